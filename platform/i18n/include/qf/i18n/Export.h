@@ -1,0 +1,3 @@
+#pragma once
+
+#define QXI18N_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <opc/Export.h>
+#include <opc/Perms.h>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace opc {
+
+/// The file-system accessor: every disk access of the OPC libraries goes through it, so
+/// callers and tests can supply their own.
+///
+/// Contract: paths are UTF-16. Every operation that takes an error code reports failure by
+/// setting it to a non-zero value and never throws for a file-system failure; the caller
+/// presets the code to 0 of the system category. Times are UTC. Permissions are the nine
+/// permission bits plus the set-id and sticky bits; Perms::perms_not_known (65535) means
+/// unknown.
+class OPCCORE_EXPORT FileSystemOps {
+public:
+    virtual ~FileSystemOps();
+
+    /// Opens a file for reading; mode is a std::ios_base::openmode value.
+    virtual boost::shared_ptr<std::istream> createInputStream(const std::u16string& path, unsigned int mode,
+                                                              boost::system::error_code& ec) = 0;
+    /// Creates or truncates a regular file for writing; a symbolic link at the final component
+    /// is an error, never followed.
+    virtual boost::shared_ptr<std::ostream> createOutputStream(const std::u16string& path, unsigned int mode,
+                                                               boost::system::error_code& ec) = 0;
+    /// The extension of the last component without its dot: "txt" for notes.txt; empty for a
+    /// name without a dot or one that only begins with one.
+    virtual std::u16string getExtension(const std::u16string& path) = 0;
+    virtual Perms::Perms_tag getPermissions(const std::u16string& path, boost::system::error_code& ec) = 0;
+    virtual boost::posix_time::ptime getLastModifiedTime(const std::u16string& path,
+                                                         boost::system::error_code& ec) = 0;
+    /// Never follows a symbolic link at the final component.
+    virtual void setPermissions(const std::u16string& path, Perms::Perms_tag perms, boost::system::error_code& ec) = 0;
+    /// Never follows a symbolic link at the final component.
+    virtual void setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
+                                     boost::system::error_code& ec) = 0;
+    /// True when something (a dangling link included) stands at path.
+    virtual bool exists(const std::u16string& path, boost::system::error_code& ec) = 0;
+    /// Creates one folder; its parent must exist.
+    virtual void createFolder(const std::u16string& path, boost::system::error_code& ec) = 0;
+    /// Creates a folder with all its missing ancestors.
+    virtual void createFolders(const std::u16string& path, boost::system::error_code& ec) = 0;
+    /// Creates a symbolic link at link pointing to target; fails when link exists.
+    virtual void createSymlink(const std::u16string& target, const std::u16string& link,
+                               boost::system::error_code& ec) = 0;
+    /// Joins path below root; a path beginning with "/" stays below root too.
+    virtual std::u16string appendPath(const std::u16string& root, const std::u16string& path) = 0;
+    /// The path without its last component.
+    virtual std::u16string getParentPath(const std::u16string& path) = 0;
+};
+
+/// A FileSystemOps that forwards every call to another one, so a test or a caller overrides
+/// just the calls it needs. The target must outlive the wrapper.
+class OPCCORE_EXPORT ForwardingFileSystemOps : public FileSystemOps {
+public:
+    explicit ForwardingFileSystemOps(FileSystemOps& target);
+    ~ForwardingFileSystemOps() override;
+
+    boost::shared_ptr<std::istream> createInputStream(const std::u16string& path, unsigned int mode,
+                                                      boost::system::error_code& ec) override;
+    boost::shared_ptr<std::ostream> createOutputStream(const std::u16string& path, unsigned int mode,
+                                                       boost::system::error_code& ec) override;
+    std::u16string getExtension(const std::u16string& path) override;
+    Perms::Perms_tag getPermissions(const std::u16string& path, boost::system::error_code& ec) override;
+    boost::posix_time::ptime getLastModifiedTime(const std::u16string& path, boost::system::error_code& ec) override;
+    void setPermissions(const std::u16string& path, Perms::Perms_tag perms, boost::system::error_code& ec) override;
+    void setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
+                             boost::system::error_code& ec) override;
+    bool exists(const std::u16string& path, boost::system::error_code& ec) override;
+    void createFolder(const std::u16string& path, boost::system::error_code& ec) override;
+    void createFolders(const std::u16string& path, boost::system::error_code& ec) override;
+    void createSymlink(const std::u16string& target, const std::u16string& link,
+                       boost::system::error_code& ec) override;
+    std::u16string appendPath(const std::u16string& root, const std::u16string& path) override;
+    std::u16string getParentPath(const std::u16string& path) override;
+
+protected:
+    FileSystemOps& target() { return target_; }
+
+private:
+    FileSystemOps& target_;
+};
+
+/// The local POSIX file system. Paths are converted from UTF-16 to the native (user's)
+/// encoding strictly: a character that cannot be converted, or U+0000, is an error
+/// (errc::invalid_argument), never a changed path.
+class OPCCORE_EXPORT LocalFileSystemOps : public FileSystemOps {
+public:
+    LocalFileSystemOps();
+    ~LocalFileSystemOps() override;
+
+    boost::shared_ptr<std::istream> createInputStream(const std::u16string& path, unsigned int mode,
+                                                      boost::system::error_code& ec) override;
+    boost::shared_ptr<std::ostream> createOutputStream(const std::u16string& path, unsigned int mode,
+                                                       boost::system::error_code& ec) override;
+    std::u16string getExtension(const std::u16string& path) override;
+    Perms::Perms_tag getPermissions(const std::u16string& path, boost::system::error_code& ec) override;
+    boost::posix_time::ptime getLastModifiedTime(const std::u16string& path, boost::system::error_code& ec) override;
+    void setPermissions(const std::u16string& path, Perms::Perms_tag perms, boost::system::error_code& ec) override;
+    void setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
+                             boost::system::error_code& ec) override;
+    bool exists(const std::u16string& path, boost::system::error_code& ec) override;
+    void createFolder(const std::u16string& path, boost::system::error_code& ec) override;
+    void createFolders(const std::u16string& path, boost::system::error_code& ec) override;
+    void createSymlink(const std::u16string& target, const std::u16string& link,
+                       boost::system::error_code& ec) override;
+    std::u16string appendPath(const std::u16string& root, const std::u16string& path) override;
+    std::u16string getParentPath(const std::u16string& path) override;
+};
+
+}  // namespace opc

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <opc/Export.h>
+#include <opc/InputStream.h>
+#include <opc/OutputStream.h>
+
+#include <cstdint>
+#include <ostream>
+
+namespace opc {
+
+/// Stream copying in fixed-size chunks; nothing is buffered whole.
+class OPCCORE_EXPORT StreamHelper {
+public:
+    /// Copies from the input's current position to its end; returns the number of bytes copied.
+    static std::uint64_t copyStreamToStream(InputStream& in, OutputStream& out);
+    /// The same into a standard stream; a failed write throws opc::Exception.
+    static std::uint64_t copyStreamToStream(InputStream& in, std::ostream& out);
+};
+
+}  // namespace opc

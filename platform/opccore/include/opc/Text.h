@@ -1,0 +1,35 @@
+#pragma once
+
+#include <opc/Export.h>
+
+#include <string>
+
+namespace opc {
+
+/// Widens 8-bit text to UTF-16. With fromUserEncoding true the text is read in the user's
+/// default encoding, otherwise as UTF-8. Bytes that do not decode become U+FFFD; never throws
+/// for bad input.
+OPCCORE_EXPORT std::u16string toString(const std::string& text, bool fromUserEncoding);
+
+/// UTF-16 to 8-bit text in the user's default encoding. Never throws for bad input: a
+/// character the encoding cannot hold (or a lone surrogate) becomes "?".
+OPCCORE_EXPORT std::string toUDEString(const std::u16string& text);
+
+/// UTF-16 to ASCII; every other character (or lone surrogate) becomes "?". Never throws.
+OPCCORE_EXPORT std::string toASCIIString(const std::u16string& text);
+
+/// UTF-16 to the platform's wide string (UTF-32 on POSIX); a lone surrogate becomes U+FFFD.
+OPCCORE_EXPORT std::wstring toWideString(const std::u16string& text);
+
+/// UTF-8 bytes to UTF-16 and back, strictly: throws opc::Exception on invalid input.
+OPCCORE_EXPORT std::u16string fromUTF8(const std::string& text);
+OPCCORE_EXPORT std::string toUTF8(const std::u16string& text);
+
+/// 0 when the texts are equal without regard to letter case (ASCII letters), otherwise
+/// less or greater than 0 like std::u16string::compare of the folded texts.
+OPCCORE_EXPORT int caselessCompare(const std::u16string& a, const std::u16string& b);
+
+/// True when the text holds a character of the Unicode White_Space property.
+OPCCORE_EXPORT bool hasWhitespace(const std::u16string& text);
+
+}  // namespace opc

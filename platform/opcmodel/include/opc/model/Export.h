@@ -1,0 +1,3 @@
+#pragma once
+
+#define OPCMODEL_EXPORT __attribute__((visibility("default")))

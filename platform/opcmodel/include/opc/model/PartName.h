@@ -1,0 +1,39 @@
+#pragma once
+
+#include <opc/model/Export.h>
+#include <opc/model/URI.h>
+
+#include <string>
+
+namespace opc {
+namespace model {
+
+/// An OPC part name (ECMA-376 Part 2): "/" followed by non-empty segments, no "." or ".."
+/// segment, no trailing slash, percent-encoding only where the rules allow it. Two names
+/// are equivalent when equal without regard to ASCII case.
+class OPCMODEL_EXPORT PartName {
+public:
+    /// Throws InvalidPartName for a bad name.
+    explicit PartName(const URI& uri);
+    explicit PartName(const std::u16string& text);
+
+    const std::u16string& toString() const { return text_; }
+    URI getURI() const { return URI(text_); }
+    /// True for a relationships-part name ("/_rels/.rels", "/x/_rels/y.rels").
+    bool isRelationshipsPartName() const;
+    /// The name folded to ASCII lower case: equal for equivalent names.
+    std::u16string getEquivalenceKey() const;
+
+    bool operator==(const PartName& other) const;  // equivalence
+    bool operator!=(const PartName& other) const { return !(*this == other); }
+    bool operator<(const PartName& other) const;   // by equivalence key
+
+    /// True when text is a valid part name.
+    static bool isValid(const std::u16string& text);
+
+private:
+    std::u16string text_;
+};
+
+}  // namespace model
+}  // namespace opc
