@@ -1,5 +1,20 @@
 # Content sources, content types by extension and transforms.
 set(QXSERVICES_CONTENT_SOURCES
+  content/IContentSource.cpp
+  content/FileContentSource.cpp
+  content/PartContentSource.cpp
+  content/StreamContentSource.cpp
+  content/ContentTypes.cpp
+  content/Transformer.cpp
+  content/EntireStreamTransformer.cpp
+  content/SingleBufferTransformer.cpp
+  content/TransformSource.cpp
+  content/AESCipher.cpp
+  content/AESEncryptionTransform.cpp
+  content/AESDecryptionTransform.cpp
+  content/TextReencoding.cpp
+  content/UDEToUTF8Transform.cpp
+  content/UTF8ToUDETransform.cpp
 )
 set(QXSERVICES_CONTENT_TESTS
 )

@@ -91,8 +91,35 @@ private:
 };
 
 /// The local POSIX file system. Paths are converted from UTF-16 to the native (user's)
-/// encoding strictly: a character that cannot be converted, or U+0000, is an error
-/// (errc::invalid_argument), never a changed path.
+/// encoding strictly: a character that cannot be converted, a lone surrogate or U+0000 is an
+/// error (EINVAL, errc::invalid_argument), never a changed path. Other failures carry the
+/// errno of the failed call in the system category. Stateless; calls may come from several
+/// threads.
+///
+/// - createInputStream follows links; a folder fails with EISDIR. The mode is not looked at:
+///   the file is read as bytes.
+/// - createOutputStream creates a file with mode 0666 less the umask, or truncates an
+///   existing regular file. A link at the final component fails with ELOOP and a folder
+///   with EISDIR; any other entry that is not a regular file (a FIFO, a device) fails with
+///   EEXIST (or ENXIO for a FIFO without a reader), without blocking. The mode is not looked
+///   at. Bytes are buffered: flush the stream and check it before letting it go, as an error
+///   while closing is lost.
+/// - getPermissions and getLastModifiedTime describe what a link points to (stat), the same
+///   file that createInputStream reads.
+/// - setPermissions refuses a link with ELOOP and bits outside 07777 with EINVAL.
+/// - setLastModifiedTime on a link sets the link's own time; the access time is left alone;
+///   a special time fails with EINVAL.
+/// - exists answers false without an error for a missing entry; other failures (no access)
+///   set the code.
+/// - createFolders succeeds when the folder exists already; a link to a folder counts as a
+///   folder, any other entry in the way fails with EEXIST.
+/// - appendPath drops the slashes at the end of root and at the start of path and joins them
+///   with one slash, also collapsing runs of slashes inside path: "/r" + "/a/b" and
+///   "/r/" + "a/b" give "/r/a/b", "/" + "/a" gives "/a", "" + "/a" gives "a", and an empty
+///   (or all-slash) path gives root unchanged. "." and ".." are kept: refusing a path that
+///   climbs above the root is the caller's.
+/// - getParentPath ignores slashes at the end: "/a/b" and "/a/b/" give "/a", "/a" gives "/",
+///   "a" gives "" and the root "/" gives "".
 class OPCCORE_EXPORT LocalFileSystemOps : public FileSystemOps {
 public:
     LocalFileSystemOps();

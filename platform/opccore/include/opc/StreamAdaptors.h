@@ -10,6 +10,9 @@
 namespace opc {
 
 /// Reads a borrowed standard input stream; the stream must outlive the adaptor.
+/// read throws opc::Exception "Could not read from input stream" when the stream reports a
+/// read error (badbit), so an error never passes for the end; reset seeks to the first byte
+/// and throws opc::Exception "Could not reset input stream" when the stream cannot seek.
 class OPCCORE_EXPORT StdIStreamAdaptor : public InputStream {
 public:
     explicit StdIStreamAdaptor(std::istream& in);
@@ -23,7 +26,8 @@ private:
     std::istream& in_;
 };
 
-/// Writes to a borrowed standard output stream; a failed write throws opc::Exception.
+/// Writes to a borrowed standard output stream; the stream must outlive the adaptor. A failed
+/// write or flush throws opc::Exception "Could not write to output stream".
 class OPCCORE_EXPORT StdOStreamAdaptor : public OutputStream {
 public:
     explicit StdOStreamAdaptor(std::ostream& out);
@@ -36,6 +40,7 @@ private:
 };
 
 /// Reads a borrowed byte vector from its first byte; the vector must outlive the adaptor.
+/// eof becomes true when a read asks for more bytes than are left.
 class OPCCORE_EXPORT ByteArrayInAdaptor : public InputStream {
 public:
     explicit ByteArrayInAdaptor(const ByteArray& bytes);
@@ -51,7 +56,7 @@ private:
     bool eof_ = false;
 };
 
-/// Appends to a borrowed byte vector.
+/// Appends to a borrowed byte vector; the vector must outlive the adaptor.
 class OPCCORE_EXPORT ByteArrayOutAdaptor : public OutputStream {
 public:
     explicit ByteArrayOutAdaptor(ByteArray& bytes);

@@ -13,8 +13,11 @@ namespace opc {
 class OPCCORE_EXPORT StreamHelper {
 public:
     /// Copies from the input's current position to its end; returns the number of bytes copied.
+    /// The copy ends at an empty read or once the input reports its end. Exceptions of either
+    /// stream pass unchanged.
     static std::uint64_t copyStreamToStream(InputStream& in, OutputStream& out);
-    /// The same into a standard stream; a failed write throws opc::Exception.
+    /// The same into a standard stream, flushed at the end; a failed write or flush throws
+    /// opc::Exception "Could not write to output stream".
     static std::uint64_t copyStreamToStream(InputStream& in, std::ostream& out);
 };
 

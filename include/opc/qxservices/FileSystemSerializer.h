@@ -1,0 +1,103 @@
+#pragma once
+
+#include <opc/InputStream.h>
+#include <opc/OutputStream.h>
+#include <opc/model/XercesHelper.h>
+#include <opc/qxservices/Export.h>
+#include <opc/qxservices/FileSystemTree.h>
+
+#include <string>
+
+namespace opc {
+namespace qxservices {
+
+/// Reads and writes the file-system manifest of a package, in the current format ("2.0") and
+/// in the older V1 format. The layout of both is described in doc/manifest.md.
+///
+/// Both schemas are compiled once, at construction, into the parser's grammar cache; every
+/// load validates against the grammar of the document's namespace. Nothing else is kept
+/// between calls. Not copyable; one thread at a time (load and the saves share the parser
+/// and the writer).
+class QXSERVICES_EXPORT FileSystemSerializer {
+public:
+    static const char16_t* const NAMESPACE;
+    static const char16_t* const NAMESPACE_V1;
+    static const char16_t* const FILEENTRIES_ELEMENT;
+    static const char16_t* const FILEENTRY_ELEMENT;
+    static const char16_t* const NAME_ATTRIBUTE;
+    static const char16_t* const CONTENT_ATTRIBUTE;
+    static const char16_t* const TYPE_ATTRIBUTE;
+    static const char16_t* const DATE_ATTRIBUTE;
+    static const char16_t* const PERMISSIONS_ATTRIBUTE;
+    static const char16_t* const PLATFORM_ATTRIBUTE;
+    static const char16_t* const ENCODING_ATTRIBUTE;
+    static const char16_t* const VERSION_ATTRIBUTE;
+    static const char16_t* const PLATFORM_ATTRIBUTE_V1;
+    static const char16_t* const ENCODING_ATTRIBUTE_V1;
+    static const char16_t* const FILE_VALUE;
+    static const char16_t* const LINK_VALUE;
+    static const char16_t* const FOLDER_VALUE;
+    static const char16_t* const VERSION_1_VALUE;
+    /// The XML Schema of the current format, one line of UTF-8 (ASCII) text.
+    static const char* const SCHEMA;
+    /// The XML Schema of the V1 format, one line of UTF-8 (ASCII) text.
+    static const char* const SCHEMA_V1;
+
+    /// Throws opc::model::InvalidXMLSchema "Schema could not be loaded: <reason>" when a schema
+    /// does not compile.
+    FileSystemSerializer();
+    ~FileSystemSerializer();
+    FileSystemSerializer(const FileSystemSerializer&) = delete;
+    FileSystemSerializer& operator=(const FileSystemSerializer&) = delete;
+
+    /// Reads one manifest into tree (which should hold only the root). The V1 reading rules
+    /// apply when the version is "1.0" (a V1 document has none). Throws
+    /// opc::model::InvalidPartContent for a document that is not well-formed or does not
+    /// validate (the tree is then untouched), for bad permissions or dates and for an empty V1
+    /// name; opc::Exception from the tree for a duplicate or relative name. What was read
+    /// before a failure stays in the tree.
+    void load(opc::InputStream& in, FileSystemTree& tree) const;
+    /// Writes the leaves of tree as a current-format manifest. Throws
+    /// opc::model::InvalidPartContent when the XML writer fails.
+    void save(const FileSystemTree& tree, opc::OutputStream& out) const;
+    /// Writes the leaves of tree as a V1 manifest. Throws opc::model::InvalidPartContent when
+    /// the XML writer fails.
+    void saveV1(const FileSystemTree& tree, opc::OutputStream& out) const;
+
+    /// True when XML 1.0 can carry text in an attribute and give it back unchanged: no
+    /// U+0000 to U+001F but tab, LF and CR, no U+FFFE or U+FFFF, no lone surrogate. A name or a
+    /// link target the writer is to write must pass.
+    static bool canCarry(const std::u16string& text);
+    /// True when the reader's validation accepts text as an xsd:anyURI value. A link target
+    /// (and a file's part name) must pass, as well as canCarry, for the manifest to load again.
+    static bool isValidAnyURI(const std::u16string& text);
+
+private:
+    void appendEntries(xercesc::DOMElement& root, bool v1Format, const FileSystemTree& tree) const;
+    void write(xercesc::DOMDocument& document, opc::OutputStream& out) const;
+
+    opc::model::XercesGuard guard_;
+    opc::model::XercesHelper::ParserPtr parser_;
+    opc::model::XercesHelper::WriterPtr writer_;
+    opc::model::XercesString namespace_;
+    opc::model::XercesString fileEntriesElement_;
+    opc::model::XercesString fileEntryElement_;
+    opc::model::XercesString nameAttribute_;
+    opc::model::XercesString contentAttribute_;
+    opc::model::XercesString typeAttribute_;
+    opc::model::XercesString dateAttribute_;
+    opc::model::XercesString permissionsAttribute_;
+    opc::model::XercesString platformAttribute_;
+    opc::model::XercesString encodingAttribute_;
+    opc::model::XercesString versionAttribute_;
+    opc::model::XercesString namespaceV1_;
+    opc::model::XercesString platformAttributeV1_;
+    opc::model::XercesString encodingAttributeV1_;
+    std::u16string fileValue_;
+    std::u16string linkValue_;
+    std::u16string folderValue_;
+    std::u16string version1Value_;
+};
+
+}  // namespace qxservices
+}  // namespace opc

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <opc/qxservices/Export.h>
+#include <opc/qxservices/FileSystemNode.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace opc {
+namespace qxservices {
+
+/// The in-memory file tree of one package: every node by path, the parent and child
+/// relations, and the manifest's header values (creating platform and encoding, format
+/// version). It always holds the root "/"; nodes are never removed.
+///
+/// Paths must begin with "/". Adding a node creates its missing ancestors as folders with
+/// unknown permissions and time. Used by one thread at a time.
+class QXSERVICES_EXPORT FileSystemTree {
+public:
+    /// Holds the root alone; the header is this build's platform, the user's default
+    /// encoding and getCurrentVersion(). Passes on what the locale query throws.
+    FileSystemTree();
+    ~FileSystemTree();
+
+    /// The identifier of the platform this library is built for, e.g. "tux64".
+    static std::u16string getCurrentPlatform();
+    /// The name of the user's default encoding.
+    static std::u16string getCurrentEncoding();
+    /// "2.0", the current manifest format.
+    static std::u16string getCurrentVersion();
+    /// The name of the terminal's encoding; throws boost::bad_get when the locale reports
+    /// no text for it.
+    static std::u16string getCurrentTerminalEncoding();
+    /// A folder "/" with unknown permissions and time.
+    static FileSystemNode makeRootNode();
+
+    std::u16string getCreatedByPlatform() const { return createdByPlatform_; }
+    std::u16string getCreatedByEncoding() const { return createdByEncoding_; }
+    std::u16string getVersion() const { return version_; }
+    void setCreatedByPlatform(const std::u16string& platform);
+    void setCreatedByEncoding(const std::u16string& encoding);
+    void setVersion(const std::u16string& version);
+    void setVersionToCurrent();
+
+    bool exists(std::u16string path) const;
+    /// A copy of the node; throws opc::Exception when the path is not in the tree.
+    FileSystemNode getNode(std::u16string path) const;
+    /// False for the root and for paths not in the tree.
+    bool hasParent(std::u16string path) const;
+    /// The node of the parent; throws opc::Exception when the path has no parent.
+    FileSystemNode getParent(std::u16string path) const;
+    /// True once a node has been added directly under the path.
+    bool hasChildren(std::u16string path) const;
+    /// The child nodes in the order they were added; empty when there are none.
+    std::vector<FileSystemNode> getChildren(std::u16string path) const;
+    /// Every node with nothing under it, in UTF-16 code-unit order of the paths; empty when
+    /// the tree holds only the root (which is never a leaf).
+    std::vector<FileSystemNode> getLeafNodes() const;
+
+    /// Adds the node and its missing ancestors. Throws opc::Exception "A node already exists
+    /// with the name:<path>" when the path is in the tree, and "A node name must begin with
+    /// a slash:<path>" for a path that does not begin with "/"; the tree is then unchanged.
+    void addNode(const FileSystemNode& node);
+    /// addNode without the duplicate check: the node's path must not be in the tree.
+    void addNodeInternal(const FileSystemNode& node);
+    /// Overwrites the node of the same path, keeping its place among its siblings. Throws
+    /// opc::Exception "A node does not exists with the name:<path>" when it is not in the tree.
+    void replaceNode(const FileSystemNode& node);
+
+private:
+    std::u16string createdByPlatform_;
+    std::u16string createdByEncoding_;
+    std::u16string version_;
+    std::map<std::u16string, FileSystemNode> nodes_;
+    std::map<std::u16string, std::vector<std::u16string>> children_;
+    std::map<std::u16string, std::u16string> parents_;
+};
+
+}  // namespace qxservices
+}  // namespace opc

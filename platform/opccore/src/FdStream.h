@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+namespace opc {
+namespace detail {
+
+/// Owns a POSIX file descriptor and closes it when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    int release() noexcept;
+
+private:
+    int fd_;
+};
+
+/// A buffered stream buffer over an owned file descriptor opened for reading or for
+/// writing (not both). Read and write errors surface as the stream's badbit; seeking works
+/// on seekable files. Bytes still buffered are written when the buffer goes; a failure then
+/// is lost, so writers flush before they let the stream go.
+class FdStreamBuf : public std::streambuf {
+public:
+    enum class Direction { Read, Write };
+
+    FdStreamBuf(FileDescriptor fd, Direction direction);
+    ~FdStreamBuf() override;
+
+protected:
+    int_type underflow() override;
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize count) override;
+    int sync() override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+private:
+    bool writeAll(const char* data, std::size_t count);
+    bool flushBuffer();
+
+    FileDescriptor fd_;
+    Direction direction_;
+    std::vector<char> buffer_;
+};
+
+/// Holds the buffer ahead of the stream base so it is built first and destroyed last.
+struct FdStreamBufHolder {
+    FdStreamBufHolder(FileDescriptor fd, FdStreamBuf::Direction direction) : buf(std::move(fd), direction) {}
+    FdStreamBuf buf;
+};
+
+/// A standard input stream that reads an owned file descriptor.
+class FdIStream : private FdStreamBufHolder, public std::istream {
+public:
+    explicit FdIStream(FileDescriptor fd);
+    ~FdIStream() override;
+};
+
+/// A standard output stream that writes an owned file descriptor.
+class FdOStream : private FdStreamBufHolder, public std::ostream {
+public:
+    explicit FdOStream(FileDescriptor fd);
+    ~FdOStream() override;
+};
+
+}  // namespace detail
+}  // namespace opc

@@ -1,0 +1,9 @@
+#include <opc/InputStream.h>
+#include <opc/OutputStream.h>
+
+namespace opc {
+
+InputStream::~InputStream() = default;
+OutputStream::~OutputStream() = default;
+
+}  // namespace opc

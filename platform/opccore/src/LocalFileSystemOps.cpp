@@ -1,0 +1,301 @@
+#include "FdStream.h"
+
+#include <opc/FileSystemOps.h>
+
+#include <qf/i18n/Codecvt.h>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace opc {
+namespace {
+
+using boost::system::error_code;
+
+void setErrno(error_code& ec, int value) { ec.assign(value, boost::system::system_category()); }
+
+// The native form of a path in the user's default encoding. Conversion is strict: a
+// character the encoding cannot hold, a lone surrogate or U+0000 would otherwise turn two
+// different names into one file, so each fails with EINVAL instead.
+boost::optional<std::string> toNative(const std::u16string& path, error_code& ec) {
+    if (path.find(u'\0') != std::u16string::npos) {
+        setErrno(ec, EINVAL);
+        return boost::none;
+    }
+    try {
+        const qf::i18n::codecvt_ustring_to_string converter("", false);
+        std::string out(converter.length(path.data(), path.size()), '\0');
+        out.resize(converter.convert(out.data(), out.size(), path.data(), path.size()));
+        // An encoding may map a character to a NUL byte; the system would cut the name there.
+        if (out.find('\0') != std::string::npos) {
+            setErrno(ec, EINVAL);
+            return boost::none;
+        }
+        return out;
+    } catch (const std::exception&) {
+        setErrno(ec, EINVAL);
+        return boost::none;
+    }
+}
+
+const boost::posix_time::ptime& epoch() {
+    static const boost::posix_time::ptime value(boost::gregorian::date(1970, 1, 1));
+    return value;
+}
+
+boost::posix_time::ptime toPtime(const struct timespec& ts) {
+    return epoch() + boost::posix_time::seconds(static_cast<long>(ts.tv_sec)) +
+           boost::posix_time::microseconds(ts.tv_nsec / 1000);
+}
+
+bool toTimespec(const boost::posix_time::ptime& time, struct timespec& ts) {
+    if (time.is_special()) return false;
+    const std::int64_t micros = (time - epoch()).total_microseconds();
+    std::int64_t seconds = micros / 1000000;
+    std::int64_t rest = micros % 1000000;
+    if (rest < 0) {
+        rest += 1000000;
+        --seconds;
+    }
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 1000);
+    return true;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::u16string::size_type lastComponentStart(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+LocalFileSystemOps::LocalFileSystemOps() = default;
+
+LocalFileSystemOps::~LocalFileSystemOps() = default;
+
+boost::shared_ptr<std::istream> LocalFileSystemOps::createInputStream(const std::u16string& path, unsigned int,
+                                                                      error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return {};
+    detail::FileDescriptor fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        setErrno(ec, errno);
+        return {};
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        setErrno(ec, errno);
+        return {};
+    }
+    // A folder opens for reading but fails at the first read; say so now.
+    if (S_ISDIR(st.st_mode)) {
+        setErrno(ec, EISDIR);
+        return {};
+    }
+    return boost::make_shared<detail::FdIStream>(std::move(fd));
+}
+
+boost::shared_ptr<std::ostream> LocalFileSystemOps::createOutputStream(const std::u16string& path, unsigned int,
+                                                                       error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return {};
+    // O_NOFOLLOW: a link at the final component fails with ELOOP instead of redirecting the
+    // write. O_NONBLOCK: a FIFO without a reader fails (ENXIO) instead of hanging.
+    detail::FileDescriptor fd(
+        ::open(native->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        setErrno(ec, errno);
+        return {};
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        setErrno(ec, errno);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setErrno(ec, EEXIST);
+        return {};
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        setErrno(ec, errno);
+        return {};
+    }
+    return boost::make_shared<detail::FdOStream>(std::move(fd));
+}
+
+std::u16string LocalFileSystemOps::getExtension(const std::u16string& path) {
+    const std::size_t start = lastComponentStart(path);
+    const std::size_t dot = path.rfind(u'.');
+    if (dot == std::u16string::npos || dot <= start) return std::u16string();
+    return path.substr(dot + 1);
+}
+
+Perms::Perms_tag LocalFileSystemOps::getPermissions(const std::u16string& path, error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return Perms::perms_not_known;
+    struct stat st;
+    if (::stat(native->c_str(), &st) != 0) {
+        setErrno(ec, errno);
+        return Perms::perms_not_known;
+    }
+    return static_cast<Perms::Perms_tag>(st.st_mode & Perms::perms_mask);
+}
+
+boost::posix_time::ptime LocalFileSystemOps::getLastModifiedTime(const std::u16string& path, error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return boost::posix_time::not_a_date_time;
+    struct stat st;
+    if (::stat(native->c_str(), &st) != 0) {
+        setErrno(ec, errno);
+        return boost::posix_time::not_a_date_time;
+    }
+    try {
+        return toPtime(st.st_mtim);
+    } catch (const std::exception&) {
+        // Beyond the years a ptime can hold.
+        setErrno(ec, EOVERFLOW);
+        return boost::posix_time::not_a_date_time;
+    }
+}
+
+void LocalFileSystemOps::setPermissions(const std::u16string& path, Perms::Perms_tag perms, error_code& ec) {
+    if ((perms & ~Perms::perms_mask) != 0) {
+        setErrno(ec, EINVAL);
+        return;
+    }
+    const auto native = toNative(path, ec);
+    if (!native) return;
+#ifdef O_PATH
+    // chmod follows links and Linux cannot change a link's own mode. An O_PATH descriptor
+    // opened without following pins the entry itself: a link is refused, and what is
+    // changed is the entry that was checked, even if the path is replaced meanwhile.
+    detail::FileDescriptor fd(::open(native->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        setErrno(ec, errno);
+        return;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        setErrno(ec, errno);
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        setErrno(ec, ELOOP);
+        return;
+    }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::chmod(procPath.c_str(), static_cast<mode_t>(perms)) == 0) return;
+    if (errno != ENOENT) {
+        setErrno(ec, errno);
+        return;
+    }
+    // Without /proc only the checked path is left; the entry was not a link an instant ago.
+    if (::fchmodat(AT_FDCWD, native->c_str(), static_cast<mode_t>(perms), 0) != 0) setErrno(ec, errno);
+#else
+    // Systems without O_PATH change a link's own mode here, never its target's.
+    if (::fchmodat(AT_FDCWD, native->c_str(), static_cast<mode_t>(perms), AT_SYMLINK_NOFOLLOW) != 0)
+        setErrno(ec, errno);
+#endif
+}
+
+void LocalFileSystemOps::setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
+                                             error_code& ec) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    if (!toTimespec(time, times[1])) {
+        setErrno(ec, EINVAL);
+        return;
+    }
+    const auto native = toNative(path, ec);
+    if (!native) return;
+    // On a link this sets the link's own time and leaves its target alone.
+    if (::utimensat(AT_FDCWD, native->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) setErrno(ec, errno);
+}
+
+bool LocalFileSystemOps::exists(const std::u16string& path, error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return false;
+    struct stat st;
+    if (::lstat(native->c_str(), &st) == 0) return true;
+    // Missing is an answer, not a failure; anything else (no access, say) is a failure.
+    if (errno != ENOENT && errno != ENOTDIR) setErrno(ec, errno);
+    return false;
+}
+
+void LocalFileSystemOps::createFolder(const std::u16string& path, error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return;
+    if (::mkdir(native->c_str(), 0777) != 0) setErrno(ec, errno);
+}
+
+void LocalFileSystemOps::createFolders(const std::u16string& path, error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return;
+    if (native->empty()) {
+        setErrno(ec, ENOENT);
+        return;
+    }
+    // Each prefix that ends a component, outermost first; links to folders count as folders.
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+        end = native->find('/', end + 1);
+        const std::string prefix = native->substr(0, end);
+        if (prefix.empty() || prefix.back() == '/' || isFolder(prefix)) continue;
+        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+        // Another process may have made it in between.
+        if (errno == EEXIST && isFolder(prefix)) continue;
+        setErrno(ec, errno);
+        return;
+    }
+}
+
+void LocalFileSystemOps::createSymlink(const std::u16string& target, const std::u16string& link, error_code& ec) {
+    const auto nativeTarget = toNative(target, ec);
+    if (!nativeTarget) return;
+    const auto nativeLink = toNative(link, ec);
+    if (!nativeLink) return;
+    if (::symlink(nativeTarget->c_str(), nativeLink->c_str()) != 0) setErrno(ec, errno);
+}
+
+std::u16string LocalFileSystemOps::appendPath(const std::u16string& root, const std::u16string& path) {
+    std::u16string result = root;
+    while (!result.empty() && result.back() == u'/') result.pop_back();
+    const bool rootIsSlash = result.empty() && !root.empty();
+    std::u16string tail;
+    for (char16_t c : path) {
+        if (c == u'/' && (tail.empty() || tail.back() == u'/')) continue;
+        tail.push_back(c);
+    }
+    if (tail.empty()) return root;
+    if (!result.empty() || rootIsSlash) result.push_back(u'/');
+    return result + tail;
+}
+
+std::u16string LocalFileSystemOps::getParentPath(const std::u16string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == u'/') --end;
+    if (end == 0) return std::u16string();  // empty, or the root, which has no parent
+    const std::size_t slash = path.rfind(u'/', end - 1);
+    if (slash == std::u16string::npos) return std::u16string();
+    std::size_t parentEnd = slash;
+    while (parentEnd > 0 && path[parentEnd - 1] == u'/') --parentEnd;
+    return parentEnd == 0 ? std::u16string(u"/") : path.substr(0, parentEnd);
+}
+
+}  // namespace opc

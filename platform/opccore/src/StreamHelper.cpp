@@ -1,0 +1,44 @@
+#include <opc/Exception.h>
+#include <opc/StreamHelper.h>
+
+#include <vector>
+
+namespace opc {
+namespace {
+
+constexpr std::size_t chunkSize = 64 * 1024;
+
+// Calls sink(data, n) for every chunk of the input, from its position to its end.
+template <typename Sink>
+std::uint64_t copyChunks(InputStream& in, Sink sink) {
+    std::vector<std::uint8_t> buffer(chunkSize);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t n = in.read(buffer.data(), buffer.size());
+        if (n > 0) sink(buffer.data(), n);
+        total += n;
+        // Short reads are not taken as the end by themselves: only an empty read or the
+        // stream's own end mark stops the copy, so no data is dropped.
+        if (n == 0 || in.eof()) break;
+    }
+    return total;
+}
+
+}  // namespace
+
+std::uint64_t StreamHelper::copyStreamToStream(InputStream& in, OutputStream& out) {
+    return copyChunks(in, [&out](const std::uint8_t* data, std::size_t n) { out.write(data, n); });
+}
+
+std::uint64_t StreamHelper::copyStreamToStream(InputStream& in, std::ostream& out) {
+    const std::uint64_t total = copyChunks(in, [&out](const std::uint8_t* data, std::size_t n) {
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+        if (!out) throw Exception("Could not write to output stream");
+    });
+    // Buffered bytes that cannot be written fail here rather than unnoticed at close.
+    out.flush();
+    if (!out) throw Exception("Could not write to output stream");
+    return total;
+}
+
+}  // namespace opc

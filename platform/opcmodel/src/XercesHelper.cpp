@@ -1,0 +1,365 @@
+#include <opc/model/XercesHelper.h>
+
+#include "XercesStreams.h"
+
+#include <opc/Text.h>
+
+#include <xercesc/dom/DOMLSInput.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
+
+#include <cstdio>
+#include <string>
+
+using namespace xercesc;
+
+namespace opc {
+namespace model {
+
+namespace {
+
+const XMLCh LS_FEATURE[] = u"LS";
+const XMLCh UTF8_ENCODING[] = u"UTF-8";
+
+std::string toMessage(const XMLCh* text) { return opc::toUDEString(text ? std::u16string(text) : std::u16string()); }
+
+std::string describe(const DOMError& error) {
+    std::string message = toMessage(error.getMessage());
+    const DOMLocator* location = error.getLocation();
+    if (location && location->getLineNumber() > 0) {
+        message = "XML error at line " + std::to_string(location->getLineNumber()) + ", column " +
+                  std::to_string(location->getColumnNumber()) + ": " + message;
+    } else {
+        message = "XML error: " + message;
+    }
+    return message;
+}
+
+[[noreturn]] void throwDOMException(const DOMException& e) {
+    throw InvalidXMLDocument("XML error: " + toMessage(e.getMessage()));
+}
+
+DOMImplementationLS& implementationLS() {
+    DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(LS_FEATURE);
+    if (!implementation) throw InvalidXMLDocument("XML error: no DOM implementation with load and save");
+    return *static_cast<DOMImplementationLS*>(implementation);
+}
+
+/// Resolves every external resource (DTD, entity, schema import) to an empty input, so that a
+/// document or schema never reads from disk or network.
+class NoResourceResolver : public DOMLSResourceResolver {
+public:
+    DOMLSInput* resolveResource(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                                const XMLCh* const) override {
+        static const XMLByte nothing[] = {0};
+        // The parser adopts the input it is given, and the input adopts its source.
+        return new Wrapper4InputSource(new MemBufInputSource(nothing, 0, u"", false), true);
+    }
+};
+
+NoResourceResolver& noResourceResolver() {
+    static NoResourceResolver resolver;
+    return resolver;
+}
+
+/// No DOCTYPE is accepted, so no entity is ever declared; the limit is a second line.
+class EntityLimit : public SecurityManager {
+public:
+    EntityLimit() { setEntityExpansionLimit(100); }
+};
+
+SecurityManager& securityManager() {
+    static EntityLimit manager;
+    return manager;
+}
+
+/// Keeps the first error of a parse or a write and stops the work there, so that nothing is
+/// thrown through the XML library.
+class FirstErrorHandler : public DOMErrorHandler {
+public:
+    bool handleError(const DOMError& error) override {
+        if (error.getSeverity() == DOMError::DOM_SEVERITY_WARNING) return true;
+        if (message_.empty()) message_ = describe(error);
+        return false;
+    }
+    bool failed() const { return !message_.empty(); }
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+/// Installs a handler in a configuration for one call and puts the previous one back.
+class ScopedErrorHandler {
+public:
+    ScopedErrorHandler(DOMConfiguration& config, DOMErrorHandler& handler)
+        : config_(config),
+          previous_(static_cast<DOMErrorHandler*>(
+              const_cast<void*>(config.getParameter(XMLUni::fgDOMErrorHandler)))) {
+        config_.setParameter(XMLUni::fgDOMErrorHandler, &handler);
+    }
+    ~ScopedErrorHandler() { config_.setParameter(XMLUni::fgDOMErrorHandler, previous_); }
+    ScopedErrorHandler(const ScopedErrorHandler&) = delete;
+    ScopedErrorHandler& operator=(const ScopedErrorHandler&) = delete;
+
+private:
+    DOMConfiguration& config_;
+    DOMErrorHandler* previous_;
+};
+
+void configureForRead(DOMConfiguration& config, bool validate) {
+    config.setParameter(XMLUni::fgDOMValidate, validate);
+    config.setParameter(XMLUni::fgDOMValidateIfSchema, false);
+    config.setParameter(XMLUni::fgXercesSchema, validate);
+    config.setParameter(XMLUni::fgXercesSchemaFullChecking, false);
+    config.setParameter(XMLUni::fgXercesHandleMultipleImports, true);
+    config.setParameter(XMLUni::fgXercesIdentityConstraintChecking, validate);
+    // Grammars come from the cache alone; none is loaded from a location the document names.
+    config.setParameter(XMLUni::fgXercesLoadSchema, false);
+    config.setParameter(XMLUni::fgXercesCacheGrammarFromParse, false);
+    if (validate) config.setParameter(XMLUni::fgXercesUseCachedGrammarInParse, true);
+}
+
+/// The XML 1.0 Char production over UTF-16: tab, LF, CR, U+0020-U+D7FF, U+E000-U+FFFD and
+/// well-formed surrogate pairs.
+bool findBadCharacter(const XMLCh* text, std::u16string::size_type& position) {
+    if (!text) return false;
+    for (std::u16string::size_type i = 0; text[i] != 0; ++i) {
+        const char16_t c = text[i];
+        if (c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)) continue;
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        position = i;
+        return true;
+    }
+    return false;
+}
+
+void checkCharacters(const DOMNode& node) {
+    auto check = [](const XMLCh* text) {
+        std::u16string::size_type position = 0;
+        if (findBadCharacter(text, position)) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(text[position]));
+            throw InvalidXMLDocument(std::string("XML error: the document holds the character U+") + code +
+                                     ", which XML 1.0 cannot carry");
+        }
+    };
+    switch (node.getNodeType()) {
+        case DOMNode::ELEMENT_NODE: {
+            const DOMNamedNodeMap* attributes = node.getAttributes();
+            for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) check(attributes->item(i)->getNodeValue());
+            break;
+        }
+        case DOMNode::TEXT_NODE:
+        case DOMNode::CDATA_SECTION_NODE:
+        case DOMNode::COMMENT_NODE:
+        case DOMNode::PROCESSING_INSTRUCTION_NODE:
+            check(node.getNodeValue());
+            break;
+        default:
+            break;
+    }
+    for (const DOMNode* child = node.getFirstChild(); child; child = child->getNextSibling()) checkCharacters(*child);
+}
+
+bool sameName(const DOMElement& element, const XMLCh* localName) {
+    const XMLCh* name = element.getLocalName();
+    if (!name) name = element.getTagName();  // made without namespace support
+    return XMLString::equals(name, localName);
+}
+
+}  // namespace
+
+bool XercesErrorHandler::handleError(const DOMError& error) {
+    if (error.getSeverity() == DOMError::DOM_SEVERITY_WARNING) return true;
+    throw InvalidXMLDocument(describe(error));
+}
+
+XercesHelper::ParserPtr XercesHelper::createParser() {
+    ParserPtr parser(implementationLS().createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr));
+    DOMConfiguration& config = *parser->getDomConfig();
+    config.setParameter(XMLUni::fgDOMNamespaces, true);
+    // OPC parts may hold no DTD; refusing a DOCTYPE also refuses every entity declaration.
+    config.setParameter(XMLUni::fgDOMDisallowDoctype, true);
+    config.setParameter(XMLUni::fgXercesLoadExternalDTD, false);
+    config.setParameter(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    config.setParameter(XMLUni::fgDOMResourceResolver, static_cast<DOMLSResourceResolver*>(&noResourceResolver()));
+    config.setParameter(XMLUni::fgXercesSecurityManager, &securityManager());
+    config.setParameter(XMLUni::fgXercesDoXInclude, false);
+    config.setParameter(XMLUni::fgDOMEntities, false);
+    configureForRead(config, false);
+    // Schema processing stays on so that loadGrammar can compile schemas into the cache.
+    config.setParameter(XMLUni::fgXercesSchema, true);
+    return parser;
+}
+
+XercesHelper::WriterPtr XercesHelper::createWriter() {
+    WriterPtr writer(implementationLS().createLSSerializer());
+    writer->getDomConfig()->setParameter(XMLUni::fgDOMXMLDeclaration, true);
+    return writer;
+}
+
+XercesHelper::DocumentPtr XercesHelper::createDocument() {
+    DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(LS_FEATURE);
+    if (!implementation) throw InvalidXMLDocument("XML error: no DOM implementation with load and save");
+    return DocumentPtr(implementation->createDocument());
+}
+
+DOMDocument* XercesHelper::readDocumentFromStream(DOMLSParser& parser, opc::InputStream& in, bool validate,
+                                                  const std::u16string& schemaNamespace,
+                                                  const std::u16string& /*schemaLocation*/) {
+    DOMConfiguration& config = *parser.getDomConfig();
+    configureForRead(config, validate);
+
+    in.reset();
+    in.clear();
+    std::exception_ptr streamFailure;
+    detail::StreamInputSource source(in, streamFailure);
+    Wrapper4InputSource input(&source, false);
+
+    FirstErrorHandler errors;
+    DOMDocument* document = nullptr;
+    {
+        ScopedErrorHandler scoped(config, errors);
+        try {
+            document = parser.parse(&input);
+        } catch (const XMLException& e) {
+            throw InvalidXMLDocument("XML error: " + toMessage(e.getMessage()));
+        } catch (const DOMException& e) {
+            throwDOMException(e);
+        } catch (const OutOfMemoryException&) {
+            throw std::bad_alloc();
+        }
+    }
+    if (streamFailure) std::rethrow_exception(streamFailure);
+    if (errors.failed()) throw InvalidXMLDocument(errors.message());
+    const DOMElement* root = document ? document->getDocumentElement() : nullptr;
+    if (!root) throw InvalidXMLDocument("XML error: the document has no root element");
+
+    const XMLCh* rootNamespace = root->getNamespaceURI() ? root->getNamespaceURI() : u"";
+    if (!schemaNamespace.empty() && schemaNamespace != rootNamespace) {
+        throw InvalidXMLDocument("XML error: the root element is not in the namespace " + toMessage(schemaNamespace.c_str()));
+    }
+    if (validate) {
+        // Without a grammar for the root the parser only reports what it cannot declare; make
+        // the refusal explicit so that a foreign document is never taken as valid.
+        Grammar* grammar = parser.getGrammar(rootNamespace);
+        if (!grammar || grammar->getGrammarType() != Grammar::SchemaGrammarType) {
+            throw InvalidXMLDocument("XML error: no schema is known for the root element {" + toMessage(rootNamespace) +
+                                     "}" + toMessage(root->getLocalName()));
+        }
+    }
+    return document;
+}
+
+void XercesHelper::writeDocumentToStream(DOMLSSerializer& writer, DOMDocument& document, opc::OutputStream& out) {
+    checkCharacters(document);
+
+    std::exception_ptr streamFailure;
+    detail::StreamFormatTarget target(out, streamFailure);
+    std::unique_ptr<DOMLSOutput, Releaser> output(implementationLS().createLSOutput());
+    output->setEncoding(UTF8_ENCODING);
+    output->setByteStream(&target);
+
+    FirstErrorHandler errors;
+    bool written = false;
+    {
+        ScopedErrorHandler scoped(*writer.getDomConfig(), errors);
+        try {
+            written = writer.write(&document, output.get());
+        } catch (const XMLException& e) {
+            throw InvalidXMLDocument("XML error: " + toMessage(e.getMessage()));
+        } catch (const DOMException& e) {
+            throwDOMException(e);
+        } catch (const OutOfMemoryException&) {
+            throw std::bad_alloc();
+        }
+    }
+    if (streamFailure) std::rethrow_exception(streamFailure);
+    if (errors.failed()) throw InvalidXMLDocument(errors.message());
+    if (!written) throw InvalidXMLDocument("XML error: the document could not be written");
+}
+
+DOMElement* XercesHelper::appendElementNS(DOMDocument& document, const XMLCh* ns, const XMLCh* localName) {
+    try {
+        DOMElement* element = document.createElementNS(ns, localName);
+        document.appendChild(element);
+        return element;
+    } catch (const DOMException& e) {
+        throwDOMException(e);
+    }
+}
+
+DOMElement* XercesHelper::appendElementNS(DOMElement& parent, const XMLCh* ns, const XMLCh* localName) {
+    try {
+        DOMElement* element = parent.getOwnerDocument()->createElementNS(ns, localName);
+        parent.appendChild(element);
+        return element;
+    } catch (const DOMException& e) {
+        throwDOMException(e);
+    }
+}
+
+DOMElement* XercesHelper::getElement(const DOMElement& parent, const XMLCh* localName) {
+    for (DOMElement* child = parent.getFirstElementChild(); child; child = child->getNextElementSibling()) {
+        if (sameName(*child, localName)) return child;
+    }
+    return nullptr;
+}
+
+std::vector<DOMElement*> XercesHelper::getElements(const DOMElement& parent, const XMLCh* localName) {
+    std::vector<DOMElement*> elements;
+    for (DOMElement* child = parent.getFirstElementChild(); child; child = child->getNextElementSibling()) {
+        if (sameName(*child, localName)) elements.push_back(child);
+    }
+    return elements;
+}
+
+bool XercesHelper::getElementText(const DOMElement* element, std::u16string& text) {
+    if (!element) return false;
+    text.clear();
+    for (const DOMNode* child = element->getFirstChild(); child; child = child->getNextSibling()) {
+        const DOMNode::NodeType type = child->getNodeType();
+        if ((type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) && child->getNodeValue()) {
+            text += child->getNodeValue();
+        }
+    }
+    return true;
+}
+
+void XercesHelper::setElementText(DOMElement& element, const std::u16string& text) {
+    try {
+        while (DOMNode* child = element.getFirstChild()) element.removeChild(child)->release();
+        if (!text.empty()) element.appendChild(element.getOwnerDocument()->createTextNode(text.c_str()));
+    } catch (const DOMException& e) {
+        throwDOMException(e);
+    }
+}
+
+std::u16string XercesHelper::getElementAttribute(const DOMElement& element, const XMLCh* name) {
+    const XMLCh* value = element.getAttribute(name);
+    return value ? std::u16string(value) : std::u16string();
+}
+
+bool XercesHelper::hasElementAttribute(const DOMElement& element, const XMLCh* name) {
+    return element.hasAttribute(name);
+}
+
+void XercesHelper::setElementAttribute(DOMElement& element, const XMLCh* name, const std::u16string& value) {
+    try {
+        element.setAttributeNS(nullptr, name, value.c_str());
+    } catch (const DOMException& e) {
+        throwDOMException(e);
+    }
+}
+
+}  // namespace model
+}  // namespace opc

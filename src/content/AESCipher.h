@@ -1,0 +1,22 @@
+#pragma once
+
+#include <opc/InputStream.h>
+
+namespace opc {
+namespace qxservices {
+namespace detail {
+
+enum class CipherDirection { Encrypt, Decrypt };
+
+/// AES-256 in CFB mode with 128-bit feedback over all of in into out (resized to in's size),
+/// with a cipher made afresh from the first 32 bytes of key and the first 16 of iv.
+///
+/// Returns false without touching the cipher or writing anything when key holds fewer than
+/// 32 bytes or iv fewer than 16. A failure while ciphering writes its one line to standard
+/// output and returns false. Never writes the key or the IV anywhere.
+bool cipherAESCFB(CipherDirection direction, const opc::ByteArray& key, const opc::ByteArray& iv,
+                  const opc::ByteArray& in, opc::ByteArray& out);
+
+}  // namespace detail
+}  // namespace qxservices
+}  // namespace opc

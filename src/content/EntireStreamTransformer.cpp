@@ -1,0 +1,32 @@
+#include "content/EntireStreamTransformer.h"
+
+#include <opc/StreamAdaptors.h>
+#include <opc/StreamHelper.h>
+
+namespace opc {
+namespace qxservices_detail {
+
+EntireStreamTransformer::EntireStreamTransformer(opc::qxservices::TransformSource& owner,
+                                                 opc::qxservices::IContentSource& source)
+    : Transformer(owner, source) {
+    // A local, so the copy of the input goes as soon as the transformation is done.
+    opc::ByteArray input;
+    try {
+        opc::ByteArrayOutAdaptor sink(input);
+        opc::StreamHelper::copyStreamToStream(wrapped().getInputStream(), sink);
+        transformData(input, output);
+        stream = std::make_unique<opc::ByteArrayInAdaptor>(output);
+    } catch (...) {
+        if (!input.empty()) {
+            noteContentLost();
+        }
+        throw;
+    }
+}
+
+EntireStreamTransformer::~EntireStreamTransformer() = default;
+
+opc::InputStream& EntireStreamTransformer::getStream() { return *stream; }
+
+}  // namespace qxservices_detail
+}  // namespace opc

@@ -1,0 +1,9 @@
+#include <opc/qxservices/IContentSource.h>
+
+namespace opc {
+namespace qxservices {
+
+IContentSource::~IContentSource() = default;
+
+}  // namespace qxservices
+}  // namespace opc

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <opc/InputStream.h>
+#include <opc/qxservices/IContentSource.h>
+#include <opc/qxservices/TransformSource.h>
+
+#include <string>
+
+namespace opc {
+namespace qxservices {
+
+/// The root of a transform's delivery strategies: it calls the hooks of its owner over the
+/// owner's wrapped source. Both references must outlive the strategy, which the owner ensures
+/// by destroying its strategy first.
+class Transformer {
+public:
+    Transformer(TransformSource& owner, IContentSource& source);
+    virtual ~Transformer();
+    Transformer(const Transformer&) = delete;
+    Transformer& operator=(const Transformer&) = delete;
+
+    /// The stream of transformed bytes, owned by the strategy.
+    virtual opc::InputStream& getStream() = 0;
+
+    /// Runs the owner's transformData hook; throws CouldNotTransformContentData when the hook
+    /// returns false, so the result is always true.
+    bool transformData(const opc::ByteArray& in, opc::ByteArray& out);
+
+protected:
+    IContentSource& wrapped() { return source; }
+    /// Tells the owner that a failed attempt has consumed content of the wrapped stream.
+    void noteContentLost();
+
+private:
+    TransformSource& owner;
+    IContentSource& source;
+};
+
+/// "Failure when attempting to transform data for content type:" and the source's type in
+/// ASCII.
+std::string dataFailureMessage(IContentSource& source);
+
+}  // namespace qxservices
+}  // namespace opc

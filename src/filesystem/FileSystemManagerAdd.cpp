@@ -1,0 +1,199 @@
+#include <opc/qxservices/FileSystemManager.h>
+
+#include <opc/Paths.h>
+#include <opc/StreamHelper.h>
+#include <opc/Text.h>
+#include <opc/model/Package.h>
+#include <opc/model/PartInfo.h>
+#include <opc/model/PartName.h>
+#include <opc/qxservices/ContentTypes.h>
+#include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/FileContentSource.h>
+#include <opc/qxservices/FileSystemSerializer.h>
+#include <opc/qxservices/FileSystemTree.h>
+#include <opc/qxservices/UDEToUTF8Transform.h>
+
+#include <boost/system/error_code.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace opc {
+namespace qxservices {
+namespace {
+
+const std::u16string kPartNamePrefix = u"/fsroot";
+const std::u16string kKeptInPartNames = u"/+@";
+
+boost::system::error_code noError() { return boost::system::error_code(0, boost::system::system_category()); }
+
+std::u16string toDecimal(std::int32_t number) {
+    const std::string digits = std::to_string(number);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+std::u16string withBackSlashesAsSlashes(std::u16string text) {
+    std::replace(text.begin(), text.end(), u'\\', u'/');
+    return text;
+}
+
+// An empty, "." or ".." component would give two spellings of one path, which extraction
+// would write onto one file, and a name that no disk keeps as written.
+bool hasOnlyProperComponents(const std::u16string& path) {
+    const std::u16string& slash = opc::model::URI::getSlash();
+    std::size_t begin = slash.size();
+    while (true) {
+        const std::size_t end = path.find(slash, begin);
+        const std::u16string component = path.substr(begin, end == std::u16string::npos ? end : end - begin);
+        if (component.empty() || component == u"." || component == u"..") return false;
+        if (end == std::u16string::npos) return true;
+        begin = end + slash.size();
+    }
+}
+
+}  // namespace
+
+std::u16string FileSystemManager::normalizePath(const std::u16string& path) const {
+    std::u16string normalized = withBackSlashesAsSlashes(path);
+    const std::u16string root = FileSystemEntry::getRootName();
+    if (normalized.compare(0, root.size(), root) != 0) normalized.insert(0, root);
+    return normalized;
+}
+
+std::u16string FileSystemManager::normalizeLinkTarget(const std::u16string& target) const {
+    return withBackSlashesAsSlashes(target);
+}
+
+void FileSystemManager::throwIfAlreadyExists(const std::u16string& path) const {
+    if (tree_->exists(path))
+        throw FileSystemEntryAlreadyExists("File system entry already exists: " + opc::toUDEString(path));
+}
+
+void FileSystemManager::throwIfCannotAdd(const std::u16string& path) const {
+    if (!hasOnlyProperComponents(path) || !FileSystemSerializer::canCarry(path))
+        throw opc::Exception("Invalid file system path: " + opc::toUDEString(path));
+    // The manifest records leaves only: a file or link that got an entry below it would
+    // vanish from the manifest written next.
+    const std::u16string root = FileSystemEntry::getRootName();
+    for (std::u16string ancestor = opc::detail::getParentPath(path); ancestor != root;
+         ancestor = opc::detail::getParentPath(ancestor)) {
+        if (tree_->exists(ancestor) && tree_->getNode(ancestor).getType() != FileSystemNodeType::Folder)
+            throw opc::Exception("Parent of file system entry is not a folder: " + opc::toUDEString(path));
+    }
+}
+
+void FileSystemManager::throwIfCannotLinkTo(const std::u16string& target) const {
+    if (!FileSystemSerializer::canCarry(target) || !FileSystemSerializer::isValidAnyURI(target))
+        throw opc::Exception("Invalid link target: " + opc::toUDEString(target));
+}
+
+FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const std::u16string& packagePath) {
+    ensureLoaded();
+    const std::u16string path = normalizePath(packagePath);
+    throwIfAlreadyExists(path);
+    throwIfCannotAdd(path);
+
+    std::unique_ptr<IContentSource> source = std::make_unique<FileContentSource>(diskPath, sourceOps_);
+    if (source->getContentType() == getTextContentType())
+        source = std::make_unique<UDEToUTF8Transform>(std::move(source));
+
+    boost::system::error_code code = noError();
+    const opc::Perms::Perms_tag permissions = sourceOps_.getPermissions(diskPath, code);
+    if (code.value() != 0) throw CouldNotGetPermissions("Could not get permissions: " + code.message(), code);
+    const boost::posix_time::ptime lastModifiedTime = sourceOps_.getLastModifiedTime(diskPath, code);
+    if (code.value() != 0)
+        throw CouldNotGetLastModifiedTime("Could not get last modified time: " + code.message(), code);
+
+    return addFileInternal(*source, path, permissions, lastModifiedTime);
+}
+
+FileSystemEntry FileSystemManager::addFile(IContentSource& source, const std::u16string& packagePath,
+                                           opc::Perms::Perms_tag permissions,
+                                           const boost::posix_time::ptime& lastModifiedTime) {
+    ensureLoaded();
+    const std::u16string path = normalizePath(packagePath);
+    throwIfAlreadyExists(path);
+    throwIfCannotAdd(path);
+    return addFileInternal(source, path, permissions, lastModifiedTime);
+}
+
+FileSystemEntry FileSystemManager::addFileInternal(IContentSource& source, const std::u16string& path,
+                                                   opc::Perms::Perms_tag permissions,
+                                                   const boost::posix_time::ptime& lastModifiedTime) {
+    const opc::model::ContentType contentType(source.getContentType().toString());
+    const FileSystemEntry entry = createFileInternal(path, contentType, permissions, lastModifiedTime);
+    opc::InputStream& in = source.getInputStream();
+    opc::OutputStream& out = getFileOutputStream(entry);
+    opc::StreamHelper::copyStreamToStream(in, out);
+    return entry;
+}
+
+FileSystemEntry FileSystemManager::createFile(const std::u16string& packagePath,
+                                              const opc::model::ContentType& contentType,
+                                              opc::Perms::Perms_tag permissions,
+                                              const boost::posix_time::ptime& lastModifiedTime) {
+    ensureLoaded();
+    const std::u16string path = normalizePath(packagePath);
+    throwIfAlreadyExists(path);
+    throwIfCannotAdd(path);
+    return createFileInternal(path, contentType, permissions, lastModifiedTime);
+}
+
+FileSystemEntry FileSystemManager::createFileInternal(const std::u16string& path,
+                                                      const opc::model::ContentType& contentType,
+                                                      opc::Perms::Perms_tag permissions,
+                                                      const boost::posix_time::ptime& lastModifiedTime) {
+    const opc::model::PartName partName(makeUniquePartName(path));
+    getPackage().createPart(partName, contentType,
+                            opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
+    const FileSystemNode node = FileSystemNode::makeFile(path, partName.toString(), permissions, lastModifiedTime);
+    tree_->addNode(node);
+    markAsDirty();
+    return makeEntry(node);
+}
+
+std::u16string FileSystemManager::makeUniquePartName(const std::u16string& path) const {
+    const std::u16string unnumbered = kPartNamePrefix + opc::model::URI::encodeComponent(path, kKeptInPartNames);
+    const std::size_t dot = unnumbered.rfind(opc::model::URI::getDot());
+    std::u16string candidate = unnumbered;
+    for (std::int32_t number = 1; getPackage().hasPart(opc::model::PartName(candidate)); ++number) {
+        const std::u16string suffix = u"_" + toDecimal(number);
+        candidate = dot == std::u16string::npos ? unnumbered + suffix
+                                                : unnumbered.substr(0, dot) + suffix + unnumbered.substr(dot);
+    }
+    return candidate;
+}
+
+FileSystemEntry FileSystemManager::createLink(const std::u16string& linkPath, const std::u16string& target) {
+    ensureLoaded();
+    const std::u16string path = normalizePath(linkPath);
+    const std::u16string normalizedTarget = normalizeLinkTarget(target);
+    throwIfAlreadyExists(path);
+    throwIfCannotAdd(path);
+    throwIfCannotLinkTo(normalizedTarget);
+    return createLinkInternal(path, normalizedTarget);
+}
+
+FileSystemEntry FileSystemManager::createLinkInternal(const std::u16string& path, const std::u16string& target) {
+    const FileSystemNode node = FileSystemNode::makeLink(path, target, FileSystemNode::getUnknownPermissions(),
+                                                         FileSystemNode::getUnknownTime());
+    tree_->addNode(node);
+    markAsDirty();
+    return makeEntry(node);
+}
+
+FileSystemEntry FileSystemManager::createFolder(const std::u16string& folderPath) {
+    ensureLoaded();
+    const std::u16string path = normalizePath(folderPath);
+    throwIfAlreadyExists(path);
+    throwIfCannotAdd(path);
+    const FileSystemNode node =
+        FileSystemNode::makeFolder(path, FileSystemNode::getUnknownPermissions(), FileSystemNode::getUnknownTime());
+    tree_->addNode(node);
+    markAsDirty();
+    return makeEntry(node);
+}
+
+}  // namespace qxservices
+}  // namespace opc

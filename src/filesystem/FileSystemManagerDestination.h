@@ -1,0 +1,60 @@
+#pragma once
+
+#include <opc/FileSystemOps.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace opc {
+namespace qxservices {
+
+/// The destination root of one extraction call, and what that call has learnt below it.
+///
+/// Every entry is placed at its path with "." and ".." resolved as text, so that the system
+/// never resolves a ".." after a link. Before an entry's parents are created, each folder on
+/// the way from the root is checked: one that this call made is trusted, one that it made as
+/// a link is refused, and one that was already there must be a real folder, not a link. The
+/// accessor has no query for that; with opc::LocalFileSystemOps (or a class derived from it)
+/// the system is asked (lstat), and with any other accessor an entry that was already there
+/// is refused, since it cannot be told from a link.
+///
+/// Refusals throw CouldNotCreateDestinationParent "Could not create the destination parent
+/// directory: <reason>" with EINVAL (a path that climbs above the root, a back slash, a drive
+/// letter), ELOOP (a link on the way), ENOTDIR (something else that is no folder) or
+/// EOPNOTSUPP (an entry the accessor cannot describe).
+class ExtractionDestination {
+public:
+    /// The accessor and the root are used as given; the accessor must outlive this object.
+    ExtractionDestination(opc::FileSystemOps& ops, const std::u16string& root);
+
+    opc::FileSystemOps& getOps() const { return ops_; }
+    const std::u16string& getRoot() const { return root_; }
+    /// The root joined below the current folder when it is relative and the accessor is local.
+    std::u16string getAbsoluteRoot() const;
+
+    /// The components of an entry's path below the root, "." and ".." resolved; refuses a path
+    /// that climbs above the root or that another system would read as a separator or drive.
+    std::vector<std::u16string> resolve(const std::u16string& pathName) const;
+    /// appendPath of the root and the components; the root itself for none.
+    std::u16string getPath(const std::vector<std::u16string>& components) const;
+    /// Makes every folder above the last component exist as a real folder below the root.
+    void prepareParents(const std::vector<std::u16string>& components);
+
+    /// Records a folder or a link that this call created at the entry's path.
+    void recordFolder(const std::vector<std::u16string>& components);
+    void recordLink(const std::vector<std::u16string>& components);
+
+private:
+    enum class Known { Folder, Link };
+    // 0 for a real folder, else the error that refuses to enter it.
+    int checkFolder(const std::u16string& path) const;
+
+    opc::FileSystemOps& ops_;
+    std::u16string root_;
+    // Keyed by the path below the root, "/a/b".
+    std::unordered_map<std::u16string, Known> known_;
+};
+
+}  // namespace qxservices
+}  // namespace opc

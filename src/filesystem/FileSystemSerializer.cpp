@@ -1,0 +1,403 @@
+#include <opc/qxservices/FileSystemSerializer.h>
+
+#include "common/SchemaBase.h"
+
+#include <opc/Exception.h>
+#include <opc/Text.h>
+#include <opc/Time.h>
+#include <opc/model/Exceptions.h>
+#include <opc/model/URI.h>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
+#include <xercesc/validators/datatype/AnyURIDatatypeValidator.hpp>
+#include <xercesc/validators/datatype/InvalidDatatypeValueException.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace opc {
+namespace qxservices {
+namespace {
+
+// The schemas are 8-bit texts, the namespaces UTF-16 ones, and both are built from the one
+// UTF-16 base URI macro. A constant expression narrows the UTF-16 literal, so the texts are
+// constant-initialised and readable from any static initialiser.
+template <std::size_t N>
+struct NarrowText {
+    char text[N];
+};
+
+template <std::size_t N>
+constexpr NarrowText<N> narrow(const char16_t (&wide)[N]) {
+    NarrowText<N> result{};
+    for (std::size_t i = 0; i < N; ++i) {
+        // Not a constant expression, so a character outside ASCII stops the build.
+        if (wide[i] > 0x7F) throw "schema text must be ASCII";
+        result.text[i] = static_cast<char>(wide[i]);
+    }
+    return result;
+}
+
+#define QX_MANIFEST_NAMESPACE QXSERVICES_SCHEMA_BASE_URI u"/package/2013/filesystemManifest"
+#define QX_MANIFEST_NAMESPACE_V1 QXSERVICES_SCHEMA_BASE_URI u"/keldar/compiler/2011/fileManifest"
+
+#define QX_MANIFEST_SCHEMA(ns, rootAttributes)                                                                  \
+    u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"                                              \
+    u"<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns=\"" ns "\" targetNamespace=\"" ns         \
+    u"\" elementFormDefault=\"qualified\" attributeFormDefault=\"unqualified\" blockDefault=\"#all\">"            \
+    u"<xsd:simpleType name=\"typeType\"><xsd:restriction base=\"xsd:string\">"                                   \
+    u"<xsd:enumeration value=\"SymLink\"/><xsd:enumeration value=\"File\"/><xsd:enumeration value=\"Folder\"/>" \
+    u"</xsd:restriction></xsd:simpleType>"                                                                       \
+    u"<xsd:complexType name=\"fileEntryType\"><xsd:simpleContent><xsd:extension base=\"xsd:string\">"            \
+    u"<xsd:attribute name=\"name\" type=\"xsd:string\" use=\"required\"/>"                                       \
+    u"<xsd:attribute name=\"content\" type=\"xsd:anyURI\" use=\"required\"/>"                                    \
+    u"<xsd:attribute name=\"type\" type=\"typeType\" use=\"required\"/>"                                         \
+    u"<xsd:attribute name=\"date\" type=\"xsd:dateTime\" use=\"optional\"/>"                                     \
+    u"<xsd:attribute name=\"permissions\" type=\"xsd:string\" use=\"optional\"/>"                                \
+    u"</xsd:extension></xsd:simpleContent></xsd:complexType>"                                                    \
+    u"<xsd:complexType name=\"fileEntriesType\"><xsd:sequence>"                                                  \
+    u"<xsd:element name=\"fileEntry\" type=\"fileEntryType\" minOccurs=\"0\" maxOccurs=\"unbounded\"/>"          \
+    u"</xsd:sequence>" rootAttributes u"</xsd:complexType>"                                                      \
+    u"<xsd:element name=\"fileEntries\" type=\"fileEntriesType\"/></xsd:schema>"
+
+constexpr auto kSchema = narrow(QX_MANIFEST_SCHEMA(
+    QX_MANIFEST_NAMESPACE,
+    u"<xsd:attribute name=\"createdByEncoding\" type=\"xsd:string\" use=\"required\"/>"
+    u"<xsd:attribute name=\"createdByPlatform\" type=\"xsd:string\" use=\"required\"/>"
+    u"<xsd:attribute name=\"version\" type=\"xsd:decimal\" use=\"required\"/>"));
+
+constexpr auto kSchemaV1 = narrow(QX_MANIFEST_SCHEMA(
+    QX_MANIFEST_NAMESPACE_V1,
+    u"<xsd:attribute name=\"platform\" type=\"xsd:string\" use=\"required\"/>"
+    u"<xsd:attribute name=\"encoding\" type=\"xsd:string\" use=\"required\"/>"));
+
+constexpr const char16_t kSchemaSystemId[] = u"filesystemManifest.xsd";
+constexpr const char16_t kSchemaSystemIdV1[] = u"fileManifest.xsd";
+
+using opc::model::InvalidPartContent;
+using opc::model::XercesHelper;
+
+// Frees the parsed document on every way out of load.
+class DocumentPoolReset {
+public:
+    explicit DocumentPoolReset(xercesc::DOMLSParser& parser) : parser_(parser) {}
+    ~DocumentPoolReset() { parser_.resetDocumentPool(); }
+    DocumentPoolReset(const DocumentPoolReset&) = delete;
+    DocumentPoolReset& operator=(const DocumentPoolReset&) = delete;
+
+private:
+    xercesc::DOMLSParser& parser_;
+};
+
+// Takes the schema error handler off the parser again, also when a grammar fails.
+class ErrorHandlerScope {
+public:
+    ErrorHandlerScope(xercesc::DOMConfiguration& config, xercesc::DOMErrorHandler& handler) : config_(config) {
+        config_.setParameter(xercesc::XMLUni::fgDOMErrorHandler, &handler);
+    }
+    ~ErrorHandlerScope() {
+        config_.setParameter(xercesc::XMLUni::fgDOMErrorHandler, static_cast<const void*>(nullptr));
+    }
+    ErrorHandlerScope(const ErrorHandlerScope&) = delete;
+    ErrorHandlerScope& operator=(const ErrorHandlerScope&) = delete;
+
+private:
+    xercesc::DOMConfiguration& config_;
+};
+
+std::unique_ptr<xercesc::Wrapper4InputSource> makeSchemaInput(const char* schema, const char16_t* systemId) {
+    auto source = std::make_unique<xercesc::MemBufInputSource>(
+        reinterpret_cast<const XMLByte*>(schema), std::strlen(schema), systemId, false,
+        xercesc::XMLPlatformUtils::fgMemoryManager);
+    auto input = std::make_unique<xercesc::Wrapper4InputSource>(source.get(), true,
+                                                                xercesc::XMLPlatformUtils::fgMemoryManager);
+    source.release();  // adopted by the wrapper
+    return input;
+}
+
+void loadGrammar(xercesc::DOMLSParser& parser, const xercesc::Wrapper4InputSource& input) {
+    try {
+        if (!parser.loadGrammar(&input, xercesc::Grammar::SchemaGrammarType, true))
+            throw opc::model::InvalidXMLSchema(std::string("Schema could not be loaded: ") +
+                                               opc::toASCIIString(input.getSystemId()));
+    } catch (const opc::model::InvalidXMLDocument& error) {
+        throw opc::model::InvalidXMLSchema(std::string("Schema could not be loaded: ") + error.what());
+    }
+}
+
+bool isDigitOfBase(char16_t c, unsigned base) { return c >= u'0' && c < u'0' + base; }
+
+// Reads the permission number the way `std::istream >> unsigned short` would, in the given
+// base: the leading digits, the rest ignored; false for no digit or a value above 65535.
+bool readPermissionNumber(const std::u16string& text, unsigned base, std::uint16_t& value) {
+    if (isDigitOfBase(text[0], base)) {
+        // The common case, taken by hand: a stream per entry would dominate large loads.
+        std::uint32_t number = 0;
+        for (std::size_t i = 0; i < text.size() && isDigitOfBase(text[i], base); ++i) {
+            number = number * base + (text[i] - u'0');
+            if (number > 0xFFFF) return false;
+        }
+        value = static_cast<std::uint16_t>(number);
+        return true;
+    }
+    // Signs and leading white space are the standard library's to judge.
+    std::istringstream in(opc::toASCIIString(text));
+    in >> (base == 8 ? std::oct : std::dec) >> value;
+    return !in.fail();
+}
+
+opc::Perms::Perms_tag readPermissions(const std::u16string& text, bool v1Rules) {
+    if (v1Rules && text[0] == u'0') throw InvalidPartContent("Permissions are not a valid decimal value");
+    if (!v1Rules && text[0] != u'0') throw InvalidPartContent("Permissions are not a valid octal value");
+    std::uint16_t number = 0;
+    if (!readPermissionNumber(text, v1Rules ? 10 : 8, number))
+        throw InvalidPartContent("Permissions are not valid value");
+    return static_cast<opc::Perms::Perms_tag>(number & 0777);
+}
+
+std::u16string widenDigits(const std::string& digits) { return std::u16string(digits.begin(), digits.end()); }
+
+std::u16string formatPermissions(opc::Perms::Perms_tag permissions) {
+    std::ostringstream out;
+    out << '0' << std::oct << (static_cast<unsigned>(permissions) & 0xFFFFu);
+    return widenDigits(out.str());
+}
+
+std::u16string formatPermissionsV1(opc::Perms::Perms_tag permissions) {
+    // Wraps like the 32-bit signed sum it stands for, without signed overflow.
+    const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) + 32768u);
+    return widenDigits(std::to_string(sum));
+}
+
+// XML Schema's whiteSpace "collapse", which validation applies to an xsd:anyURI value first.
+std::u16string collapseWhiteSpace(const std::u16string& text) {
+    std::u16string result;
+    result.reserve(text.size());
+    bool pendingSpace = false;
+    for (char16_t c : text) {
+        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+            pendingSpace = !result.empty();
+            continue;
+        }
+        if (pendingSpace) result += u' ';
+        pendingSpace = false;
+        result += c;
+    }
+    return result;
+}
+
+}  // namespace
+
+const char16_t* const FileSystemSerializer::NAMESPACE = QX_MANIFEST_NAMESPACE;
+const char16_t* const FileSystemSerializer::NAMESPACE_V1 = QX_MANIFEST_NAMESPACE_V1;
+const char16_t* const FileSystemSerializer::FILEENTRIES_ELEMENT = u"fileEntries";
+const char16_t* const FileSystemSerializer::FILEENTRY_ELEMENT = u"fileEntry";
+const char16_t* const FileSystemSerializer::NAME_ATTRIBUTE = u"name";
+const char16_t* const FileSystemSerializer::CONTENT_ATTRIBUTE = u"content";
+const char16_t* const FileSystemSerializer::TYPE_ATTRIBUTE = u"type";
+const char16_t* const FileSystemSerializer::DATE_ATTRIBUTE = u"date";
+const char16_t* const FileSystemSerializer::PERMISSIONS_ATTRIBUTE = u"permissions";
+const char16_t* const FileSystemSerializer::PLATFORM_ATTRIBUTE = u"createdByPlatform";
+const char16_t* const FileSystemSerializer::ENCODING_ATTRIBUTE = u"createdByEncoding";
+const char16_t* const FileSystemSerializer::VERSION_ATTRIBUTE = u"version";
+const char16_t* const FileSystemSerializer::PLATFORM_ATTRIBUTE_V1 = u"platform";
+const char16_t* const FileSystemSerializer::ENCODING_ATTRIBUTE_V1 = u"encoding";
+const char16_t* const FileSystemSerializer::FILE_VALUE = u"File";
+const char16_t* const FileSystemSerializer::LINK_VALUE = u"SymLink";
+const char16_t* const FileSystemSerializer::FOLDER_VALUE = u"Folder";
+const char16_t* const FileSystemSerializer::VERSION_1_VALUE = u"1.0";
+const char* const FileSystemSerializer::SCHEMA = kSchema.text;
+const char* const FileSystemSerializer::SCHEMA_V1 = kSchemaV1.text;
+
+FileSystemSerializer::FileSystemSerializer()
+    : namespace_(NAMESPACE),
+      fileEntriesElement_(FILEENTRIES_ELEMENT),
+      fileEntryElement_(FILEENTRY_ELEMENT),
+      nameAttribute_(NAME_ATTRIBUTE),
+      contentAttribute_(CONTENT_ATTRIBUTE),
+      typeAttribute_(TYPE_ATTRIBUTE),
+      dateAttribute_(DATE_ATTRIBUTE),
+      permissionsAttribute_(PERMISSIONS_ATTRIBUTE),
+      platformAttribute_(PLATFORM_ATTRIBUTE),
+      encodingAttribute_(ENCODING_ATTRIBUTE),
+      versionAttribute_(VERSION_ATTRIBUTE),
+      namespaceV1_(NAMESPACE_V1),
+      platformAttributeV1_(PLATFORM_ATTRIBUTE_V1),
+      encodingAttributeV1_(ENCODING_ATTRIBUTE_V1),
+      fileValue_(FILE_VALUE),
+      linkValue_(LINK_VALUE),
+      folderValue_(FOLDER_VALUE),
+      version1Value_(VERSION_1_VALUE) {
+    parser_ = XercesHelper::createParser();
+    xercesc::DOMConfiguration& config = *parser_->getDomConfig();
+    config.setParameter(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
+
+    const auto currentInput = makeSchemaInput(SCHEMA, kSchemaSystemId);
+    const auto v1Input = makeSchemaInput(SCHEMA_V1, kSchemaSystemIdV1);
+    {
+        opc::model::XercesErrorHandler errorHandler;
+        ErrorHandlerScope scope(config, errorHandler);
+        loadGrammar(*parser_, *v1Input);
+        loadGrammar(*parser_, *currentInput);
+    }
+    writer_ = XercesHelper::createWriter();
+}
+
+FileSystemSerializer::~FileSystemSerializer() = default;
+
+void FileSystemSerializer::load(opc::InputStream& in, FileSystemTree& tree) const {
+    DocumentPoolReset poolReset(*parser_);
+    xercesc::DOMDocument* document = nullptr;
+    try {
+        document = XercesHelper::readDocumentFromStream(*parser_, in, true, std::u16string(), std::u16string());
+    } catch (const opc::model::InvalidXMLDocument& error) {
+        throw InvalidPartContent(error.what());
+    }
+    const xercesc::DOMElement& root = *document->getDocumentElement();
+
+    tree.setVersion(XercesHelper::hasElementAttribute(root, versionAttribute_)
+                        ? XercesHelper::getElementAttribute(root, versionAttribute_)
+                        : version1Value_);
+    const bool v1Rules = tree.getVersion() == version1Value_;
+    tree.setCreatedByPlatform(
+        XercesHelper::getElementAttribute(root, v1Rules ? platformAttributeV1_ : platformAttribute_));
+    tree.setCreatedByEncoding(
+        XercesHelper::getElementAttribute(root, v1Rules ? encodingAttributeV1_ : encodingAttribute_));
+
+    const std::u16string rootName = FileSystemNode::getRootName();
+    for (const xercesc::DOMElement* entry : XercesHelper::getElements(root, fileEntryElement_)) {
+        std::u16string name = XercesHelper::getElementAttribute(*entry, nameAttribute_);
+        if (v1Rules) {
+            if (name.empty()) throw InvalidPartContent("A file entry has an empty name");
+            if (name[0] != rootName[0]) name.insert(0, rootName);
+        }
+        const std::u16string content = XercesHelper::getElementAttribute(*entry, contentAttribute_);
+        const std::u16string kind = XercesHelper::getElementAttribute(*entry, typeAttribute_);
+
+        opc::Perms::Perms_tag permissions = FileSystemNode::getUnknownPermissions();
+        const std::u16string permissionsText = XercesHelper::getElementAttribute(*entry, permissionsAttribute_);
+        if (!permissionsText.empty()) permissions = readPermissions(permissionsText, v1Rules);
+
+        boost::posix_time::ptime time = FileSystemNode::getUnknownTime();
+        const std::u16string dateText = XercesHelper::getElementAttribute(*entry, dateAttribute_);
+        if (!dateText.empty()) {
+            time = opc::convertStringToTime(dateText);
+            if (time.is_not_a_date_time()) throw InvalidPartContent("Last modified date/time is not valid");
+        }
+
+        if (kind == fileValue_) {
+            tree.addNode(FileSystemNode::makeFile(name, content, permissions, time));
+        } else if (kind == folderValue_) {
+            tree.addNode(FileSystemNode::makeFolder(name, permissions, time));
+        } else if (kind == linkValue_) {
+            tree.addNode(FileSystemNode::makeLink(name, content, permissions, time));
+        } else {
+            // Validation admits only the three words; this guards a grammar that would not.
+            throw InvalidPartContent("A file entry has an unknown type");
+        }
+    }
+}
+
+void FileSystemSerializer::save(const FileSystemTree& tree, opc::OutputStream& out) const {
+    const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
+    document->setXmlStandalone(true);
+    xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespace_, fileEntriesElement_);
+    XercesHelper::setElementAttribute(root, platformAttribute_, tree.getCreatedByPlatform());
+    XercesHelper::setElementAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
+    XercesHelper::setElementAttribute(root, versionAttribute_, tree.getVersion());
+    appendEntries(root, false, tree);
+    write(*document, out);
+}
+
+void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream& out) const {
+    const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
+    document->setXmlStandalone(true);
+    xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespaceV1_, fileEntriesElement_);
+    XercesHelper::setElementAttribute(root, platformAttributeV1_, tree.getCreatedByPlatform());
+    XercesHelper::setElementAttribute(root, encodingAttributeV1_, tree.getCreatedByEncoding());
+    appendEntries(root, true, tree);
+    write(*document, out);
+}
+
+void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Format, const FileSystemTree& tree) const {
+    const opc::model::XercesString& ns = v1Format ? namespaceV1_ : namespace_;
+    for (const FileSystemNode& node : tree.getLeafNodes()) {
+        xercesc::DOMElement& entry = *XercesHelper::appendElementNS(root, ns, fileEntryElement_);
+        XercesHelper::setElementAttribute(entry, nameAttribute_, node.getPathName());
+        switch (node.getType()) {
+            case FileSystemNodeType::File:
+                XercesHelper::setElementAttribute(entry, contentAttribute_, node.getContentName());
+                XercesHelper::setElementAttribute(entry, typeAttribute_, fileValue_);
+                break;
+            case FileSystemNodeType::Folder:
+                // No reader uses a folder's content, but it must stay a valid xsd:anyURI
+                // whatever the folder is called, or the manifest would not load again.
+                XercesHelper::setElementAttribute(
+                    entry, contentAttribute_,
+                    opc::model::URI::encodeComponent(node.getContentName(), opc::model::URI::getSlash()));
+                XercesHelper::setElementAttribute(entry, typeAttribute_, folderValue_);
+                break;
+            case FileSystemNodeType::SymLink:
+                XercesHelper::setElementAttribute(entry, contentAttribute_, node.getContentName());
+                XercesHelper::setElementAttribute(entry, typeAttribute_, linkValue_);
+                break;
+        }
+        if (const auto permissions = node.getPermissions()) {
+            XercesHelper::setElementAttribute(
+                entry, permissionsAttribute_,
+                v1Format ? formatPermissionsV1(*permissions) : formatPermissions(*permissions));
+        }
+        if (const auto time = node.getLastModifiedTime()) {
+            const std::u16string text = opc::convertTimeToString(*time);
+            if (!text.empty()) XercesHelper::setElementAttribute(entry, dateAttribute_, text);
+        }
+    }
+}
+
+void FileSystemSerializer::write(xercesc::DOMDocument& document, opc::OutputStream& out) const {
+    try {
+        XercesHelper::writeDocumentToStream(*writer_, document, out);
+    } catch (const opc::model::InvalidXMLDocument& error) {
+        throw InvalidPartContent(error.what());
+    }
+}
+
+bool FileSystemSerializer::canCarry(const std::u16string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') return false;
+        if (c == 0xFFFE || c == 0xFFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileSystemSerializer::isValidAnyURI(const std::u16string& text) {
+    // Asks the XML library's own xsd:anyURI type, so the answer is the reader's validation.
+    const opc::model::XercesGuard guard;
+    if (!canCarry(text)) return false;
+    const std::u16string value = collapseWhiteSpace(text);
+    try {
+        xercesc::AnyURIDatatypeValidator validator(xercesc::XMLPlatformUtils::fgMemoryManager);
+        validator.validate(value.c_str(), nullptr, xercesc::XMLPlatformUtils::fgMemoryManager);
+        return true;
+    } catch (const xercesc::XMLException&) {
+        return false;
+    }
+}
+
+}  // namespace qxservices
+}  // namespace opc
