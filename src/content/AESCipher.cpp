@@ -13,12 +13,14 @@ namespace detail {
 
 namespace {
 
-const std::size_t keyLength = 32;
+const std::size_t keyLength = 32;  // always AES-256
 const std::size_t ivLength = CryptoPP::AES::BLOCKSIZE;
 
 template <class Cipher>
 void process(const opc::ByteArray& key, const opc::ByteArray& iv, const opc::ByteArray& in, opc::ByteArray& out) {
-    Cipher cipher(key.data(), keyLength, iv.data(), ivLength);
+    // No feedback size: the segment is one whole block (CFB128). The cipher takes exactly one
+    // block of iv, so bytes beyond it are never read.
+    Cipher cipher(key.data(), keyLength, iv.data());
     out.resize(in.size());
     if (!in.empty()) {
         cipher.ProcessData(out.data(), in.data(), in.size());
@@ -27,18 +29,10 @@ void process(const opc::ByteArray& key, const opc::ByteArray& iv, const opc::Byt
 
 }  // namespace
 
-bool cipherAESCFB(CipherDirection direction, const opc::ByteArray& key, const opc::ByteArray& iv,
-                  const opc::ByteArray& in, opc::ByteArray& out) {
-    if (key.size() < keyLength || iv.size() < ivLength) {
-        return false;
-    }
+bool runReportingCipherErrors(CipherDirection direction, const std::function<void()>& work) {
     const bool encrypt = direction == CipherDirection::Encrypt;
     try {
-        if (encrypt) {
-            process<CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption>(key, iv, in, out);
-        } else {
-            process<CryptoPP::CFB_Mode<CryptoPP::AES>::Decryption>(key, iv, in, out);
-        }
+        work();
     } catch (const CryptoPP::Exception& error) {
         std::cout << (encrypt ? "An error within the encryption library occurred:"
                               : "An error within the decryption library occurred:")
@@ -51,6 +45,20 @@ bool cipherAESCFB(CipherDirection direction, const opc::ByteArray& key, const op
         return false;
     }
     return true;
+}
+
+bool cipherAESCFB(CipherDirection direction, const opc::ByteArray& key, const opc::ByteArray& iv,
+                  const opc::ByteArray& in, opc::ByteArray& out) {
+    if (key.size() < keyLength || iv.size() < ivLength) {
+        return false;
+    }
+    return runReportingCipherErrors(direction, [&] {
+        if (direction == CipherDirection::Encrypt) {
+            process<CryptoPP::CFB_Mode<CryptoPP::AES>::Encryption>(key, iv, in, out);
+        } else {
+            process<CryptoPP::CFB_Mode<CryptoPP::AES>::Decryption>(key, iv, in, out);
+        }
+    });
 }
 
 }  // namespace detail

@@ -2,6 +2,8 @@
 
 #include <opc/InputStream.h>
 
+#include <functional>
+
 namespace opc {
 namespace qxservices {
 namespace detail {
@@ -16,6 +18,11 @@ enum class CipherDirection { Encrypt, Decrypt };
 /// output and returns false. Never writes the key or the IV anywhere.
 bool cipherAESCFB(CipherDirection direction, const opc::ByteArray& key, const opc::ByteArray& iv,
                   const opc::ByteArray& in, opc::ByteArray& out);
+
+/// Runs work; true when it returns. An exception from it is turned into false, after the one
+/// line on standard output that names the failure for direction: the cipher library's own text
+/// for a CryptoPP::Exception, a fixed line for any other.
+bool runReportingCipherErrors(CipherDirection direction, const std::function<void()>& work);
 
 }  // namespace detail
 }  // namespace qxservices

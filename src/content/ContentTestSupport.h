@@ -5,11 +5,13 @@
 #include <opc/FileSystemOps.h>
 #include <opc/InputStream.h>
 #include <opc/StreamAdaptors.h>
+#include <opc/Text.h>
 #include <opc/model/ContentType.h>
 #include <opc/qxservices/IContentSource.h>
 #include <qf/i18n/QxLocale.h>
 
 #include <gtest/gtest.h>
+#include <qxtest/Expect.h>
 
 #include <algorithm>
 #include <cstdint>

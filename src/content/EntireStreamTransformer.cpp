@@ -9,17 +9,17 @@ namespace qxservices_detail {
 EntireStreamTransformer::EntireStreamTransformer(opc::qxservices::TransformSource& owner,
                                                  opc::qxservices::IContentSource& source)
     : Transformer(owner, source) {
-    // A local, so the copy of the input goes as soon as the transformation is done.
-    opc::ByteArray input;
+    opc::InputStream& in = wrapped().getInputStream();
     try {
+        // A local, so the copy of the input goes as soon as the transformation is done.
+        opc::ByteArray input;
         opc::ByteArrayOutAdaptor sink(input);
-        opc::StreamHelper::copyStreamToStream(wrapped().getInputStream(), sink);
+        opc::StreamHelper::copyStreamToStream(in, sink);
         transformData(input, output);
         stream = std::make_unique<opc::ByteArrayInAdaptor>(output);
     } catch (...) {
-        if (!input.empty()) {
-            noteContentLost();
-        }
+        // Once reading has begun the wrapped stream is not where it was, and is not rewound.
+        noteContentLost();
         throw;
     }
 }

@@ -11,7 +11,7 @@ namespace qxservices_detail {
 
 /// The whole-stream strategy: construction reads the wrapped stream from its position to its
 /// end, transforms it in one call and keeps the result, which the stream serves from its first
-/// byte. A construction that fails after reading content tells the owner so.
+/// byte. A construction that fails once it has begun reading tells the owner so.
 class EntireStreamTransformer : public opc::qxservices::Transformer {
 public:
     EntireStreamTransformer(opc::qxservices::TransformSource& owner, opc::qxservices::IContentSource& source);

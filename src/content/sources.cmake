@@ -17,4 +17,10 @@ set(QXSERVICES_CONTENT_SOURCES
   content/UTF8ToUDETransform.cpp
 )
 set(QXSERVICES_CONTENT_TESTS
+  content/ContentTypes_test.cpp
+  content/ContentSources_test.cpp
+  content/PartContentSource_test.cpp
+  content/TransformSource_test.cpp
+  content/AESTransforms_test.cpp
+  content/TextTransforms_test.cpp
 )

@@ -105,16 +105,15 @@ bool CoreProperties::isValid() const {
 
 bool CoreProperties::isValidContentType(const std::u16string& contentType) {
     static const boost::wregex subTypePattern(L"^vnd\\.quillex\\.[\\w-]+\\.[\\w-]+$");
-    std::u16string type;
-    std::u16string subType;
+    // Text that does not parse, whatever the parser throws, is simply no acceptable type;
+    // failures after the parse (memory, the matcher) pass on.
+    boost::optional<opc::model::ContentType> parsed;
     try {
-        const opc::model::ContentType parsed(contentType);
-        type = parsed.getType();
-        subType = parsed.getSubType();
+        parsed.emplace(contentType);
     } catch (...) {
         return false;
     }
-    return type == u"application" && matchesWhole(subType, subTypePattern);
+    return parsed->getType() == u"application" && matchesWhole(parsed->getSubType(), subTypePattern);
 }
 
 bool CoreProperties::isValidContentTypeFriendlyName(const std::u16string& name) {

@@ -102,17 +102,14 @@ TEST_F(CorePropertiesExtensionSerializerTest, PrefixedOrOtherRootIsRefused) {
 }
 
 TEST_F(CorePropertiesExtensionSerializerTest, MalformedStreamIsRefusedAndChangesNothing) {
-    for (const std::string text : {std::string(), std::string("not XML"),
+    for (const std::string& text : {std::string(), std::string("not XML"),
                                    xml("qxcoreProperties", "", kVersion).substr(0, 40)}) {
         SCOPED_TRACE(text);
+        // The reader's own message, passed on unchanged.
+        const std::string message = testing::readerMessage(text, nullptr);
+        ASSERT_FALSE(message.empty()) << "the reader accepts the document";
         CoreProperties properties = withVersion(u"9.9.9.999999");
-        try {
-            load(text, properties);
-            ADD_FAILURE() << "loaded";
-        } catch (const InvalidPartContent& e) {
-            EXPECT_EQ(typeid(e), typeid(InvalidPartContent));
-            EXPECT_NE(std::string(e.what()), kRootMessage);
-        }
+        EXPECT_THROW_MESSAGE(load(text, properties), InvalidPartContent, message);
         EXPECT_EQ(properties.getKELDARVersion(), std::u16string(u"9.9.9.999999"));
     }
 }
@@ -127,7 +124,7 @@ TEST_F(CorePropertiesExtensionSerializerTest, MissingVersionLeavesTheVersionAsIt
 }
 
 TEST_F(CorePropertiesExtensionSerializerTest, MalformedVersionIsRefusedWithTheSetterMessage) {
-    for (const std::string body : {std::string("<keldarVersion>1.2.3.4567</keldarVersion>"),
+    for (const std::string& body : {std::string("<keldarVersion>1.2.3.4567</keldarVersion>"),
                                    std::string("<keldarVersion> 1.2.3.456789</keldarVersion>"),
                                    std::string("<keldarVersion/>")}) {
         SCOPED_TRACE(body);

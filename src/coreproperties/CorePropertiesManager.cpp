@@ -22,20 +22,12 @@ namespace {
 using opc::model::Package;
 using opc::model::Part;
 
-// The part that the first package relationship of this type targets; false when there is
-// none when there is no such relationship. Later relationships of the type are ignored.
+// The part that the first package relationship of this type targets; none when there is no
+// such relationship. Later relationships of the type are ignored.
 boost::optional<Part> findPart(Package& package, const std::u16string& relationshipType) {
     const std::vector<opc::model::Relationship> relationships = package.getRelationshipsByType(relationshipType);
     if (relationships.empty()) return boost::none;
     return package.getPart(opc::model::PartName(relationships.front().getTargetURI()));
-}
-
-// The package keeps one input stream per part with a shared position, so a load that is
-// tried again after a failure, or a part read before, would otherwise start past the content.
-opc::InputStream& rewound(const Part& part) {
-    opc::InputStream& in = part.getInputStream();
-    in.reset();
-    return in;
 }
 
 Part createPart(Package& package, const std::u16string& relationshipType, const opc::model::URI& uri,
@@ -97,9 +89,9 @@ void CorePropertiesManager::doLoad() {
     Package& package = getPackage();
     try {
         if (const boost::optional<Part> part = findPart(package, getRelationshipType()))
-            serializer_->load(rewound(*part), properties_);
+            serializer_->load(part->getInputStream(), properties_);
         if (const boost::optional<Part> part = findPart(package, getExtensionRelationshipType()))
-            extensionSerializer_->load(rewound(*part), properties_);
+            extensionSerializer_->load(part->getInputStream(), properties_);
         properties_.opcProps() = opc::model::PackageHelper::getCoreProperties(package);
     } catch (const opc::Exception& e) {
         throw InvalidCoreProperties(e.what());

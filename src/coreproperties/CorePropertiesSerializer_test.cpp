@@ -146,14 +146,11 @@ TEST_F(CorePropertiesSerializerTest, DocumentsTheSchemaRefusesChangeNothing) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
+        // The reader's own message, passed on unchanged.
+        const std::string message = testing::readerMessage(row.xml, CorePropertiesSerializer::SCHEMA);
+        ASSERT_FALSE(message.empty()) << "the reader accepts the document";
         CoreProperties properties = before();
-        try {
-            load(row.xml, properties);
-            ADD_FAILURE() << "loaded";
-        } catch (const InvalidPartContent& e) {
-            EXPECT_EQ(typeid(e), typeid(InvalidPartContent));
-            EXPECT_FALSE(std::string(e.what()).empty());
-        }
+        EXPECT_THROW_MESSAGE(load(row.xml, properties), InvalidPartContent, message);
         expectSame(properties, before());
     }
 }
@@ -200,6 +197,27 @@ TEST_F(CorePropertiesSerializerTest, SaveWritesRootAndThreeQualifiedElements) {
                                              "contentTypeFriendlyName=Code & <more>\n" + ns + "keldarRelease=R2047b");
     EXPECT_EQ(outline(save(CoreProperties())), ns + "qxcoreProperties standalone\n" + ns + "contentType=\n" + ns +
                                                    "contentTypeFriendlyName=\n" + ns + "keldarRelease=");
+}
+
+TEST_F(CorePropertiesSerializerTest, WriterFailureIsReportedWithTheWritersMessage) {
+    // The friendly name check allows control characters, which XML 1.0 cannot carry.
+    const std::u16string name = u"bell\u0007";
+    std::string message;
+    {
+        const opc::model::XercesHelper::DocumentPtr document = opc::model::XercesHelper::createDocument();
+        opc::model::XercesHelper::setElementText(
+            *opc::model::XercesHelper::appendElementNS(*document, CorePropertiesSerializer::NAMESPACE, u"x"), name);
+        opc::ByteArray bytes;
+        opc::ByteArrayOutAdaptor out(bytes);
+        try {
+            opc::model::XercesHelper::writeDocumentToStream(*opc::model::XercesHelper::createWriter(), *document, out);
+        } catch (const opc::model::InvalidXMLDocument& e) {
+            message = e.what();
+        }
+    }
+    ASSERT_FALSE(message.empty()) << "the writer accepts the character";
+    const CoreProperties properties(u"application/vnd.quillex.keldar.code", name, u"R2047b");
+    EXPECT_THROW_MESSAGE(save(properties), InvalidPartContent, message);
 }
 
 TEST_F(CorePropertiesSerializerTest, SavedValuesLoadBackAndRepeatedLoadsWork) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers of the core-properties tests: byte streams over text, an outline of an XML
-// document's element structure, and validation with an independent validator.
+// Helpers of the core-properties tests: printing of optional values, byte streams over
+// text, an outline of an XML document's element structure, and validation with an
+// independent validator.
 
 #include <opc/StreamAdaptors.h>
 #include <opc/Text.h>
@@ -9,8 +10,32 @@
 
 #include <qxtest/TempDir.h>
 
+#include <boost/optional.hpp>
+#include <gtest/gtest.h>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
+
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
+
+namespace boost {
+
+// Lets failed expectations on optional strings and times print their values; found by
+// argument-dependent lookup.
+template <class T>
+void PrintTo(const optional<T>& value, std::ostream* os) {
+    if (value)
+        *os << ::testing::PrintToString(*value);
+    else
+        *os << "(unset)";
+}
+
+}  // namespace boost
 
 namespace opc {
 namespace qxservices {
@@ -36,7 +61,13 @@ inline std::string outline(const std::string& xml) {
         std::u16string text = u"{" + std::u16string(e.getNamespaceURI() ? e.getNamespaceURI() : u"") + u"}";
         if (e.getPrefix()) text += std::u16string(e.getPrefix()) + u":";
         text += e.getLocalName() ? e.getLocalName() : e.getTagName();
-        if (e.getAttributes()->getLength() > 0) text += u" @" + opc::toString(std::to_string(e.getAttributes()->getLength()), true);
+        // Namespace declarations are how the namespace is written, not attributes.
+        std::size_t attributes = 0;
+        for (XMLSize_t i = 0; i < e.getAttributes()->getLength(); ++i) {
+            const XMLCh* ns = e.getAttributes()->item(i)->getNamespaceURI();
+            if (!ns || std::u16string(ns) != u"http://www.w3.org/2000/xmlns/") ++attributes;
+        }
+        if (attributes > 0) text += u" @" + opc::toString(std::to_string(attributes), true);
         return opc::toUTF8(text);
     };
     const xercesc::DOMElement* root = document->getDocumentElement();
@@ -50,6 +81,31 @@ inline std::string outline(const std::string& xml) {
     }
     parser->resetDocumentPool();
     return result;
+}
+
+/// The message with which the XML reader refuses xml: validated against schema when one is
+/// given, else only parsed. Empty when the reader accepts the document.
+inline std::string readerMessage(const std::string& xml, const char* schema) {
+    const opc::model::XercesGuard guard;
+    const opc::model::XercesHelper::ParserPtr parser = opc::model::XercesHelper::createParser();
+    if (schema) {
+        parser->getDomConfig()->setParameter(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
+        auto source = std::make_unique<xercesc::MemBufInputSource>(reinterpret_cast<const XMLByte*>(schema),
+                                                                   std::strlen(schema), u"schema.xsd", false);
+        const xercesc::Wrapper4InputSource input(source.release(), true);
+        parser->loadGrammar(&input, xercesc::Grammar::SchemaGrammarType, true);
+    }
+    const opc::ByteArray bytes = toBytes(xml);
+    opc::ByteArrayInAdaptor in(bytes);
+    std::string message;
+    try {
+        opc::model::XercesHelper::readDocumentFromStream(*parser, in, schema != nullptr, std::u16string(),
+                                                         std::u16string());
+    } catch (const opc::model::InvalidXMLDocument& e) {
+        message = e.what();
+    }
+    parser->resetDocumentPool();
+    return message;
 }
 
 /// True when xmllint is on the PATH.

@@ -6,6 +6,8 @@
 
 #include <qxtest/Expect.h>
 
+#include "coreproperties/CorePropertiesTestSupport.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 

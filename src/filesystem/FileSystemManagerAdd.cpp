@@ -9,11 +9,12 @@
 #include <opc/qxservices/ContentTypes.h>
 #include <opc/qxservices/Exceptions.h>
 #include <opc/qxservices/FileContentSource.h>
-#include <opc/qxservices/FileSystemSerializer.h>
 #include <opc/qxservices/FileSystemTree.h>
 #include <opc/qxservices/UDEToUTF8Transform.h>
 
 #include <boost/system/error_code.hpp>
+
+#include "filesystem/ManifestText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -71,7 +72,7 @@ void FileSystemManager::throwIfAlreadyExists(const std::u16string& path) const {
 }
 
 void FileSystemManager::throwIfCannotAdd(const std::u16string& path) const {
-    if (!hasOnlyProperComponents(path) || !FileSystemSerializer::canCarry(path))
+    if (!hasOnlyProperComponents(path) || !detail::canCarryInXml(path))
         throw opc::Exception("Invalid file system path: " + opc::toUDEString(path));
     // The manifest records leaves only: a file or link that got an entry below it would
     // vanish from the manifest written next.
@@ -84,7 +85,7 @@ void FileSystemManager::throwIfCannotAdd(const std::u16string& path) const {
 }
 
 void FileSystemManager::throwIfCannotLinkTo(const std::u16string& target) const {
-    if (!FileSystemSerializer::canCarry(target) || !FileSystemSerializer::isValidAnyURI(target))
+    if (!detail::canCarryInXml(target) || !detail::isValidAnyURI(target))
         throw opc::Exception("Invalid link target: " + opc::toUDEString(target));
 }
 

@@ -130,16 +130,14 @@ void ExtractionDestination::prepareParents(const std::vector<std::u16string>& co
     }
 }
 
-void ExtractionDestination::recordFolder(const std::vector<std::u16string>& components) {
-    std::u16string relative;
-    for (const std::u16string& component : components) relative += kSlash + component;
-    known_[relative] = Known::Folder;
-}
+void ExtractionDestination::recordFolder(const std::u16string& pathName) { record(pathName, Known::Folder); }
 
-void ExtractionDestination::recordLink(const std::vector<std::u16string>& components) {
+void ExtractionDestination::recordLink(const std::u16string& pathName) { record(pathName, Known::Link); }
+
+void ExtractionDestination::record(const std::u16string& pathName, Known kind) {
     std::u16string relative;
-    for (const std::u16string& component : components) relative += kSlash + component;
-    known_[relative] = Known::Link;
+    for (const std::u16string& component : resolve(pathName)) relative += kSlash + component;
+    known_[relative] = kind;
 }
 
 int ExtractionDestination::checkFolder(const std::u16string& path) const {

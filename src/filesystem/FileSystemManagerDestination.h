@@ -42,11 +42,12 @@ public:
     void prepareParents(const std::vector<std::u16string>& components);
 
     /// Records a folder or a link that this call created at the entry's path.
-    void recordFolder(const std::vector<std::u16string>& components);
-    void recordLink(const std::vector<std::u16string>& components);
+    void recordFolder(const std::u16string& pathName);
+    void recordLink(const std::u16string& pathName);
 
 private:
     enum class Known { Folder, Link };
+    void record(const std::u16string& pathName, Known kind);
     // 0 for a real folder, else the error that refuses to enter it.
     int checkFolder(const std::u16string& path) const;
 

@@ -114,7 +114,7 @@ TEST(FileSystemEntry, KeepsItsValuesWhenTheNodeChangesAndCopiesShareThem) {
     node = FileSystemNode::makeLink(u"/l", u"new", kUnknownPerms, kUnknownTime);
     FileSystemEntry copy(FileSystemNode::makeFile(u"/other", u"/fsroot/other", kUnknownPerms, kUnknownTime));
     copy = entry;
-    for (const FileSystemEntry* e : {&entry, &copy}) {
+    for (const FileSystemEntry* e : {&entry, static_cast<const FileSystemEntry*>(&copy)}) {
         EXPECT_TRUE(e->isLink());
         EXPECT_EQ(e->getContentName(), u"old");
         EXPECT_EQ(e->getPermissions(), kPerms644);

@@ -14,8 +14,6 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
-#include <xercesc/validators/datatype/AnyURIDatatypeValidator.hpp>
-#include <xercesc/validators/datatype/InvalidDatatypeValueException.hpp>
 
 #include <cstdint>
 #include <cstring>
@@ -163,6 +161,14 @@ opc::Perms::Perms_tag readPermissions(const std::u16string& text, bool v1Rules) 
     return static_cast<opc::Perms::Perms_tag>(number & 0777);
 }
 
+// The XML helpers take a value up to its first NUL; refuse the text rather than write a
+// shortened name that reads back as another entry.
+void setAttribute(xercesc::DOMElement& element, const XMLCh* name, const std::u16string& value) {
+    if (value.find(u'\0') != std::u16string::npos)
+        throw InvalidPartContent("XML error: the document holds the character U+0000, which XML 1.0 cannot carry");
+    XercesHelper::setElementAttribute(element, name, value);
+}
+
 std::u16string widenDigits(const std::string& digits) { return std::u16string(digits.begin(), digits.end()); }
 
 std::u16string formatPermissions(opc::Perms::Perms_tag permissions) {
@@ -175,23 +181,6 @@ std::u16string formatPermissionsV1(opc::Perms::Perms_tag permissions) {
     // Wraps like the 32-bit signed sum it stands for, without signed overflow.
     const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) + 32768u);
     return widenDigits(std::to_string(sum));
-}
-
-// XML Schema's whiteSpace "collapse", which validation applies to an xsd:anyURI value first.
-std::u16string collapseWhiteSpace(const std::u16string& text) {
-    std::u16string result;
-    result.reserve(text.size());
-    bool pendingSpace = false;
-    for (char16_t c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
-            pendingSpace = !result.empty();
-            continue;
-        }
-        if (pendingSpace) result += u' ';
-        pendingSpace = false;
-        result += c;
-    }
-    return result;
 }
 
 }  // namespace
@@ -310,9 +299,9 @@ void FileSystemSerializer::save(const FileSystemTree& tree, opc::OutputStream& o
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespace_, fileEntriesElement_);
-    XercesHelper::setElementAttribute(root, platformAttribute_, tree.getCreatedByPlatform());
-    XercesHelper::setElementAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
-    XercesHelper::setElementAttribute(root, versionAttribute_, tree.getVersion());
+    setAttribute(root, platformAttribute_, tree.getCreatedByPlatform());
+    setAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
+    setAttribute(root, versionAttribute_, tree.getVersion());
     appendEntries(root, false, tree);
     write(*document, out);
 }
@@ -321,8 +310,8 @@ void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream&
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespaceV1_, fileEntriesElement_);
-    XercesHelper::setElementAttribute(root, platformAttributeV1_, tree.getCreatedByPlatform());
-    XercesHelper::setElementAttribute(root, encodingAttributeV1_, tree.getCreatedByEncoding());
+    setAttribute(root, platformAttributeV1_, tree.getCreatedByPlatform());
+    setAttribute(root, encodingAttributeV1_, tree.getCreatedByEncoding());
     appendEntries(root, true, tree);
     write(*document, out);
 }
@@ -331,33 +320,33 @@ void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Forma
     const opc::model::XercesString& ns = v1Format ? namespaceV1_ : namespace_;
     for (const FileSystemNode& node : tree.getLeafNodes()) {
         xercesc::DOMElement& entry = *XercesHelper::appendElementNS(root, ns, fileEntryElement_);
-        XercesHelper::setElementAttribute(entry, nameAttribute_, node.getPathName());
+        setAttribute(entry, nameAttribute_, node.getPathName());
         switch (node.getType()) {
             case FileSystemNodeType::File:
-                XercesHelper::setElementAttribute(entry, contentAttribute_, node.getContentName());
-                XercesHelper::setElementAttribute(entry, typeAttribute_, fileValue_);
+                setAttribute(entry, contentAttribute_, node.getContentName());
+                setAttribute(entry, typeAttribute_, fileValue_);
                 break;
             case FileSystemNodeType::Folder:
                 // No reader uses a folder's content, but it must stay a valid xsd:anyURI
                 // whatever the folder is called, or the manifest would not load again.
-                XercesHelper::setElementAttribute(
+                setAttribute(
                     entry, contentAttribute_,
                     opc::model::URI::encodeComponent(node.getContentName(), opc::model::URI::getSlash()));
-                XercesHelper::setElementAttribute(entry, typeAttribute_, folderValue_);
+                setAttribute(entry, typeAttribute_, folderValue_);
                 break;
             case FileSystemNodeType::SymLink:
-                XercesHelper::setElementAttribute(entry, contentAttribute_, node.getContentName());
-                XercesHelper::setElementAttribute(entry, typeAttribute_, linkValue_);
+                setAttribute(entry, contentAttribute_, node.getContentName());
+                setAttribute(entry, typeAttribute_, linkValue_);
                 break;
         }
         if (const auto permissions = node.getPermissions()) {
-            XercesHelper::setElementAttribute(
+            setAttribute(
                 entry, permissionsAttribute_,
                 v1Format ? formatPermissionsV1(*permissions) : formatPermissions(*permissions));
         }
         if (const auto time = node.getLastModifiedTime()) {
             const std::u16string text = opc::convertTimeToString(*time);
-            if (!text.empty()) XercesHelper::setElementAttribute(entry, dateAttribute_, text);
+            if (!text.empty()) setAttribute(entry, dateAttribute_, text);
         }
     }
 }
@@ -367,35 +356,6 @@ void FileSystemSerializer::write(xercesc::DOMDocument& document, opc::OutputStre
         XercesHelper::writeDocumentToStream(*writer_, document, out);
     } catch (const opc::model::InvalidXMLDocument& error) {
         throw InvalidPartContent(error.what());
-    }
-}
-
-bool FileSystemSerializer::canCarry(const std::u16string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') return false;
-        if (c == 0xFFFE || c == 0xFFFF) return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool FileSystemSerializer::isValidAnyURI(const std::u16string& text) {
-    // Asks the XML library's own xsd:anyURI type, so the answer is the reader's validation.
-    const opc::model::XercesGuard guard;
-    if (!canCarry(text)) return false;
-    const std::u16string value = collapseWhiteSpace(text);
-    try {
-        xercesc::AnyURIDatatypeValidator validator(xercesc::XMLPlatformUtils::fgMemoryManager);
-        validator.validate(value.c_str(), nullptr, xercesc::XMLPlatformUtils::fgMemoryManager);
-        return true;
-    } catch (const xercesc::XMLException&) {
-        return false;
     }
 }
 

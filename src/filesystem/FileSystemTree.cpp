@@ -131,18 +131,19 @@ void FileSystemTree::addNodeInternal(const FileSystemNode& node) {
     // Find the missing ancestors, innermost first, before changing anything. A loop rather
     // than recursion: a manifest may name paths thousands of components deep.
     std::vector<std::u16string> missing;
-    std::u16string parent = opc::detail::getParentPath(path);
-    for (const std::u16string* current = &path; nodes_.count(parent) == 0;) {
-        // Every step must shorten the path, or the walk could not end.
-        if (!isAbsolute(parent) || parent.size() >= current->size()) fail("A node name must begin with a slash:", path);
+    std::u16string child = path;
+    std::u16string parent = opc::detail::getParentPath(child);
+    while (nodes_.count(parent) == 0) {
+        // Every step must shorten the path and stay absolute, or the walk could not end.
+        if (!isAbsolute(parent) || parent.size() >= child.size()) fail("A node name must begin with a slash:", path);
         missing.push_back(parent);
-        current = &missing.back();
-        parent = opc::detail::getParentPath(*current);
+        child = parent;
+        parent = opc::detail::getParentPath(child);
     }
 
     const auto insert = [this](const std::u16string& childPath, const std::u16string& parentPath,
-                               const FileSystemNode& child) {
-        nodes_.emplace(childPath, child);
+                               const FileSystemNode& childNode) {
+        nodes_.emplace(childPath, childNode);
         parents_.emplace(childPath, parentPath);
         children_[parentPath].push_back(childPath);
     };

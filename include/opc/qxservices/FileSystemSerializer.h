@@ -12,7 +12,7 @@ namespace opc {
 namespace qxservices {
 
 /// Reads and writes the file-system manifest of a package, in the current format ("2.0") and
-/// in the older V1 format. The layout of both is described in doc/manifest.md.
+/// in the older V1 format.
 ///
 /// Both schemas are compiled once, at construction, into the parser's grammar cache; every
 /// load validates against the grammar of the document's namespace. Nothing else is kept
@@ -63,14 +63,6 @@ public:
     /// Writes the leaves of tree as a V1 manifest. Throws opc::model::InvalidPartContent when
     /// the XML writer fails.
     void saveV1(const FileSystemTree& tree, opc::OutputStream& out) const;
-
-    /// True when XML 1.0 can carry text in an attribute and give it back unchanged: no
-    /// U+0000 to U+001F but tab, LF and CR, no U+FFFE or U+FFFF, no lone surrogate. A name or a
-    /// link target the writer is to write must pass.
-    static bool canCarry(const std::u16string& text);
-    /// True when the reader's validation accepts text as an xsd:anyURI value. A link target
-    /// (and a file's part name) must pass, as well as canCarry, for the manifest to load again.
-    static bool isValidAnyURI(const std::u16string& text);
 
 private:
     void appendEntries(xercesc::DOMElement& root, bool v1Format, const FileSystemTree& tree) const;

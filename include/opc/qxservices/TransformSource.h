@@ -39,10 +39,10 @@ public:
     /// stream. Throws CouldNotTransformContentData ("Failure when attempting to transform data
     /// for content type:" followed directly by the wrapped type in ASCII) when transformData
     /// fails: for the whole-stream strategy here, for the chunked one from the stream's read.
-    /// A whole-stream attempt that fails before reading any byte is made again by the next call;
-    /// once one has consumed content, every later call throws CouldNotTransformContentData
-    /// again, since the rest of the wrapped stream is no longer the whole content. Exceptions of
-    /// the wrapped source, its stream and the hooks pass unchanged.
+    /// After a whole-stream attempt that failed once it had begun reading the wrapped stream,
+    /// every later call throws CouldNotTransformContentData again: the wrapped stream is not
+    /// rewound, and what is left of it is no longer the whole content. Exceptions of the wrapped
+    /// source, its stream and the hooks pass unchanged.
     opc::InputStream& getInputStream() override;
 
 protected:

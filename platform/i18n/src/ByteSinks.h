@@ -13,7 +13,9 @@ namespace detail {
 
 class ByteCounter {
 public:
-    void put(const unsigned char*, std::size_t n) { size_ += n; }
+    template <std::size_t N>
+    void put(const unsigned char (&)[N]) { size_ += N; }
+    void putNarrowed(const char16_t*, std::size_t n) { size_ += n; }
     std::size_t size() const { return size_; }
 
 private:
@@ -24,11 +26,22 @@ private:
 class ByteWriter {
 public:
     ByteWriter(char* out, std::size_t outSize) : out_(out), outSize_(outSize) {}
-    void put(const unsigned char* bytes, std::size_t n) {
+
+    template <std::size_t N>
+    void put(const unsigned char (&bytes)[N]) {
+        if (outSize_ - size_ < N) throwOutputTooSmall(outSize_);
+        std::memcpy(out_ + size_, bytes, N);
+        size_ += N;
+    }
+
+    /// Writes each of n code units, all below U+0100, as one byte.
+    void putNarrowed(const char16_t* units, std::size_t n) {
         if (outSize_ - size_ < n) throwOutputTooSmall(outSize_);
-        std::memcpy(out_ + size_, bytes, n);
+        char* const out = out_ + size_;
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(units[i]);
         size_ += n;
     }
+
     std::size_t size() const { return size_; }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <qf/i18n/CvtExceptions.h>
 
-#include <cctype>
 #include <cstdio>
 
 namespace qf {
@@ -17,28 +16,42 @@ std::string hexCodePoint(char32_t codePoint) {
     return text;
 }
 
+// The aliases that iconv gives the two encodings, normalised.
+const char* const kLatin1Names[] = {"ISO88591", "ISO885911987", "88591", "LATIN1", "L1", "ISOIR100",
+                                    "CP819", "IBM819", "CSISOLATIN1"};
+const char* const kAsciiNames[] = {"USASCII", "ASCII", "US", "ANSIX341968", "ANSIX341986", "ISO646US",
+                                   "ISO646IRV1991", "ISOIR6", "IBM367", "CP367", "CSASCII"};
+
+template <std::size_t N>
+bool isOneOf(const std::string& key, const char* const (&names)[N]) {
+    for (const char* name : names) {
+        if (key == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string normaliseEncodingName(const std::string& name) {
     std::string result;
     result.reserve(name.size());
     for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (std::isalnum(u)) result += static_cast<char>(std::toupper(u));
+        // ASCII rules: the C library's character classes follow the process's locale.
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) result += c;
+        else if (c >= 'a' && c <= 'z') result += static_cast<char>(c - 'a' + 'A');
         else if (c == '/') result += c;  // keeps "//TRANSLIT"-style suffixes apart from the plain name
     }
     return result;
 }
 
 std::unique_ptr<Converter> makeConverter(const std::string& encoding, bool tolerant, Direction direction) {
+    // iconv reads an empty name as the C library's locale, and a name with a NUL byte cut
+    // short: either would select some other encoding than the one asked for.
+    if (encoding.empty() || encoding.find('\0') != std::string::npos) throwUnknownEncoding(encoding);
     const std::string key = normaliseEncodingName(encoding);
     if (key == "UTF8") return makeUtf8Converter(encoding, tolerant);
-    if (key == "ISO88591" || key == "LATIN1" || key == "L1" || key == "ISOIR100" || key == "CP819" ||
-        key == "IBM819")
-        return makeSingleByteConverter(encoding, tolerant, 0xFF);
-    if (key == "USASCII" || key == "ASCII" || key == "ANSIX341968" || key == "646" || key == "ISO646US" ||
-        key == "US")
-        return makeSingleByteConverter(encoding, tolerant, 0x7F);
+    if (isOneOf(key, kLatin1Names)) return makeSingleByteConverter(encoding, tolerant, 0xFF);
+    if (isOneOf(key, kAsciiNames)) return makeSingleByteConverter(encoding, tolerant, 0x7F);
     return makeIconvConverter(encoding, tolerant, direction);
 }
 
@@ -57,6 +70,10 @@ void throwUnencodable(const std::string& encoding, char32_t codePoint) {
 void throwLoneSurrogate(char16_t unit, std::size_t offset) {
     throw CvtInvalidCharacter("Lone surrogate " + hexCodePoint(unit) + " in UTF-16 input at offset " +
                               std::to_string(offset));
+}
+
+void throwUnknownEncoding(const std::string& encoding) {
+    throw CvtUnknownEncoding("Unknown encoding: " + encoding);
 }
 
 void throwOutputTooSmall(std::size_t outSize) {

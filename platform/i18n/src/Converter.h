@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace qf {
 namespace i18n {
@@ -32,8 +33,8 @@ private:
     bool tolerant_;
 };
 
-/// Picks a hand-written converter for UTF-8, ISO-8859-1 and US-ASCII and iconv for any
-/// other name. Throws CvtUnknownEncoding when iconv does not know the name.
+/// Picks a hand-written converter for UTF-8, ISO-8859-1 and US-ASCII (and their aliases) and
+/// iconv for any other name. Throws CvtUnknownEncoding when iconv does not know the name.
 std::unique_ptr<Converter> makeConverter(const std::string& encoding, bool tolerant, Direction direction);
 
 std::unique_ptr<Converter> makeUtf8Converter(const std::string& encoding, bool tolerant);
@@ -51,6 +52,7 @@ std::string normaliseEncodingName(const std::string& name);
 [[noreturn]] void throwUnencodable(const std::string& encoding, char32_t codePoint);
 [[noreturn]] void throwLoneSurrogate(char16_t unit, std::size_t offset);
 [[noreturn]] void throwOutputTooSmall(std::size_t outSize);
+[[noreturn]] void throwUnknownEncoding(const std::string& encoding);
 
 inline bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 inline bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }

@@ -18,13 +18,14 @@ public:
     std::u16string decode(const char* begin, std::size_t count) override {
         std::u16string text(count, u'\0');
         const unsigned char* const in = reinterpret_cast<const unsigned char*>(begin);
+        char16_t* const out = &text[0];
         for (std::size_t i = 0; i < count; ++i) {
             const char16_t u = in[i];
             if (u > maxCode_) {
                 if (!tolerant()) throwInvalidInput(encoding(), i);
-                text[i] = 0xFFFD;
+                out[i] = 0xFFFD;
             } else {
-                text[i] = u;
+                out[i] = u;
             }
         }
         return text;
@@ -45,15 +46,14 @@ public:
 private:
     template <class Sink>
     void encodeInto(Sink& sink, const char16_t* s, std::size_t count) const {
-        unsigned char bytes[64];
+        const unsigned char question[] = {'?'};
         std::size_t i = 0;
         while (i < count) {
-            std::size_t run = 0;
-            while (run < sizeof bytes && i < count && s[i] <= maxCode_) bytes[run++] = static_cast<unsigned char>(s[i++]);
-            if (run == sizeof bytes || i == count) {
-                sink.put(bytes, run);
-                continue;
-            }
+            std::size_t end = i;
+            while (end < count && s[end] <= maxCode_) ++end;
+            if (end > i) sink.putNarrowed(s + i, end - i);
+            i = end;
+            if (i == count) break;
             const char16_t u = s[i];
             if (isHighSurrogate(u) && i + 1 < count && isLowSurrogate(s[i + 1])) {
                 if (!tolerant())
@@ -66,8 +66,7 @@ private:
                 if (!tolerant()) throwUnencodable(encoding(), u);
                 ++i;
             }
-            bytes[run++] = '?';
-            sink.put(bytes, run);
+            sink.put(question);
         }
     }
 

@@ -112,43 +112,37 @@ public:
 private:
     template <class Sink>
     void encodeInto(Sink& sink, const char16_t* s, std::size_t count) const {
-        unsigned char bytes[8];
         std::size_t i = 0;
         while (i < count) {
             const char16_t u = s[i];
             if (u < 0x80) {
-                std::size_t run = 0;
-                while (run < sizeof bytes && i + run < count && s[i + run] < 0x80) {
-                    bytes[run] = static_cast<unsigned char>(s[i + run]);
-                    ++run;
-                }
-                sink.put(bytes, run);
-                i += run;
-                continue;
-            }
-            if (u < 0x800) {
-                bytes[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-                bytes[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                sink.put(bytes, 2);
+                std::size_t end = i + 1;
+                while (end < count && s[end] < 0x80) ++end;
+                sink.putNarrowed(s + i, end - i);
+                i = end;
+            } else if (u < 0x800) {
+                const unsigned char bytes[] = {static_cast<unsigned char>(0xC0 | (u >> 6)),
+                                               static_cast<unsigned char>(0x80 | (u & 0x3F))};
+                sink.put(bytes);
                 ++i;
             } else if (!isSurrogate(u)) {
-                bytes[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-                bytes[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-                bytes[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                sink.put(bytes, 3);
+                const unsigned char bytes[] = {static_cast<unsigned char>(0xE0 | (u >> 12)),
+                                               static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F)),
+                                               static_cast<unsigned char>(0x80 | (u & 0x3F))};
+                sink.put(bytes);
                 ++i;
             } else if (isHighSurrogate(u) && i + 1 < count && isLowSurrogate(s[i + 1])) {
                 const char32_t code = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
-                bytes[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
-                bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-                bytes[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-                bytes[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-                sink.put(bytes, 4);
+                const unsigned char bytes[] = {static_cast<unsigned char>(0xF0 | (code >> 18)),
+                                               static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)),
+                                               static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)),
+                                               static_cast<unsigned char>(0x80 | (code & 0x3F))};
+                sink.put(bytes);
                 i += 2;
             } else {
                 if (!tolerant()) throwLoneSurrogate(u, i);
-                bytes[0] = '?';
-                sink.put(bytes, 1);
+                const unsigned char bytes[] = {'?'};
+                sink.put(bytes);
                 ++i;
             }
         }

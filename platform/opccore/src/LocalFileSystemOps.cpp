@@ -13,6 +13,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,17 +275,31 @@ void LocalFileSystemOps::createSymlink(const std::u16string& target, const std::
 }
 
 std::u16string LocalFileSystemOps::appendPath(const std::u16string& root, const std::u16string& path) {
+    // Entry paths come from packages, which anyone may have written: "." is dropped and ".."
+    // takes back the component before it, and a ".." with none before it is dropped, so the
+    // result never climbs above root.
+    std::vector<std::u16string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(u'/', start);
+        if (end == std::u16string::npos) end = path.size();
+        const std::u16string part = path.substr(start, end - start);
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (parts.empty()) return root;
     std::u16string result = root;
     while (!result.empty() && result.back() == u'/') result.pop_back();
     const bool rootIsSlash = result.empty() && !root.empty();
-    std::u16string tail;
-    for (char16_t c : path) {
-        if (c == u'/' && (tail.empty() || tail.back() == u'/')) continue;
-        tail.push_back(c);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0 || !result.empty() || rootIsSlash) result.push_back(u'/');
+        result += parts[i];
     }
-    if (tail.empty()) return root;
-    if (!result.empty() || rootIsSlash) result.push_back(u'/');
-    return result + tail;
+    return result;
 }
 
 std::u16string LocalFileSystemOps::getParentPath(const std::u16string& path) {

@@ -7,7 +7,9 @@
 #include <xercesc/dom/DOMLSInput.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/parsers/DOMLSParserImpl.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -113,8 +115,9 @@ private:
 };
 
 void configureForRead(DOMConfiguration& config, bool validate) {
-    config.setParameter(XMLUni::fgDOMValidate, validate);
+    // Validate-if-schema false switches validation off, so it goes first.
     config.setParameter(XMLUni::fgDOMValidateIfSchema, false);
+    config.setParameter(XMLUni::fgDOMValidate, validate);
     config.setParameter(XMLUni::fgXercesSchema, validate);
     config.setParameter(XMLUni::fgXercesSchemaFullChecking, false);
     config.setParameter(XMLUni::fgXercesHandleMultipleImports, true);
@@ -142,33 +145,79 @@ bool findBadCharacter(const XMLCh* text, std::u16string::size_type& position) {
     return false;
 }
 
-void checkCharacters(const DOMNode& node) {
-    auto check = [](const XMLCh* text) {
-        std::u16string::size_type position = 0;
-        if (findBadCharacter(text, position)) {
-            char code[8];
-            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(text[position]));
-            throw InvalidXMLDocument(std::string("XML error: the document holds the character U+") + code +
-                                     ", which XML 1.0 cannot carry");
-        }
-    };
-    switch (node.getNodeType()) {
-        case DOMNode::ELEMENT_NODE: {
-            const DOMNamedNodeMap* attributes = node.getAttributes();
-            for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) check(attributes->item(i)->getNodeValue());
-            break;
-        }
-        case DOMNode::TEXT_NODE:
-        case DOMNode::CDATA_SECTION_NODE:
-        case DOMNode::COMMENT_NODE:
-        case DOMNode::PROCESSING_INSTRUCTION_NODE:
-            check(node.getNodeValue());
-            break;
-        default:
-            break;
+void checkText(const XMLCh* text) {
+    std::u16string::size_type position = 0;
+    if (findBadCharacter(text, position)) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(text[position]));
+        throw InvalidXMLDocument(std::string("XML error: the document holds the character U+") + code +
+                                 ", which XML 1.0 cannot carry");
     }
-    for (const DOMNode* child = node.getFirstChild(); child; child = child->getNextSibling()) checkCharacters(*child);
 }
+
+/// Walks the tree without recursion, so that depth costs no stack.
+void checkCharacters(const DOMNode& top) {
+    const DOMNode* node = &top;
+    while (node) {
+        switch (node->getNodeType()) {
+            case DOMNode::ELEMENT_NODE: {
+                const DOMNamedNodeMap* attributes = node->getAttributes();
+                for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
+                    checkText(attributes->item(i)->getNodeValue());
+                }
+                break;
+            }
+            case DOMNode::TEXT_NODE:
+            case DOMNode::CDATA_SECTION_NODE:
+            case DOMNode::COMMENT_NODE:
+            case DOMNode::PROCESSING_INSTRUCTION_NODE:
+                checkText(node->getNodeValue());
+                break;
+            default:
+                break;
+        }
+        if (const DOMNode* child = node->getFirstChild()) {
+            node = child;
+            continue;
+        }
+        while (node != &top && !node->getNextSibling()) node = node->getParentNode();
+        node = node == &top ? nullptr : node->getNextSibling();
+    }
+}
+
+/// The parser that createParser hands out. The XML library swallows whatever an error handler
+/// throws while a grammar is loaded, so a schema error would pass unseen: while a grammar
+/// loads, an XercesErrorHandler in the configuration is stood in for by one that notes the
+/// first error, which is then raised here.
+class ShieldedParser : public DOMLSParserImpl {
+public:
+    ShieldedParser() : DOMLSParserImpl(nullptr, XMLPlatformUtils::fgMemoryManager) {}
+
+    Grammar* loadGrammar(const DOMLSInput* source, Grammar::GrammarType type, bool toCache) override {
+        return guarded([&] { return DOMLSParserImpl::loadGrammar(source, type, toCache); });
+    }
+    Grammar* loadGrammar(const XMLCh* const systemId, Grammar::GrammarType type, bool toCache) override {
+        return guarded([&] { return DOMLSParserImpl::loadGrammar(systemId, type, toCache); });
+    }
+    Grammar* loadGrammar(const char* const systemId, Grammar::GrammarType type, bool toCache) override {
+        return guarded([&] { return DOMLSParserImpl::loadGrammar(systemId, type, toCache); });
+    }
+
+private:
+    template <class Load>
+    Grammar* guarded(Load load) {
+        auto* installed = static_cast<DOMErrorHandler*>(const_cast<void*>(getParameter(XMLUni::fgDOMErrorHandler)));
+        if (!dynamic_cast<XercesErrorHandler*>(installed)) return load();
+        FirstErrorHandler errors;
+        Grammar* grammar = nullptr;
+        {
+            ScopedErrorHandler scoped(*getDomConfig(), errors);
+            grammar = load();
+        }
+        if (errors.failed()) throw InvalidXMLDocument(errors.message());
+        return grammar;
+    }
+};
 
 bool sameName(const DOMElement& element, const XMLCh* localName) {
     const XMLCh* name = element.getLocalName();
@@ -184,7 +233,7 @@ bool XercesErrorHandler::handleError(const DOMError& error) {
 }
 
 XercesHelper::ParserPtr XercesHelper::createParser() {
-    ParserPtr parser(implementationLS().createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr));
+    ParserPtr parser(new ShieldedParser());
     DOMConfiguration& config = *parser->getDomConfig();
     config.setParameter(XMLUni::fgDOMNamespaces, true);
     // OPC parts may hold no DTD; refusing a DOCTYPE also refuses every entity declaration.

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <string>
 
 using namespace opc::model;
@@ -71,6 +74,26 @@ protected:
     opc::ByteArray bytes_;
 };
 
+/// Notes every opening or reading of a file in a folder from its construction on.
+class FolderAccessWatch {
+public:
+    explicit FolderAccessWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS), 0);
+    }
+    ~FolderAccessWatch() { close(fd_); }
+    FolderAccessWatch(const FolderAccessWatch&) = delete;
+    FolderAccessWatch& operator=(const FolderAccessWatch&) = delete;
+
+    bool anyAccess() const {
+        char buffer[4096];
+        return read(fd_, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int fd_;
+};
+
 class ThrowingInputStream : public opc::InputStream {
 public:
     explicit ThrowingInputStream(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -123,7 +146,9 @@ TEST_F(XercesHelperTest, DocumentsWithADoctypeAreRefusedAndNothingOutsideIsRead)
         {"parameter entity",
          "<!DOCTYPE a [<!ENTITY % p SYSTEM 'file://" + dir.file("evil.dtd") + "'>%p;]><a>&x;</a>"},
         {"plain doctype", "<!DOCTYPE a><a/>"},
+        {"doctype after a comment", "<!-- x --><!DOCTYPE a><a/>"},
     };
+    FolderAccessWatch watch(dir.path());
     for (const auto& c : cases) {
         for (bool validate : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (validate ? " (validating)" : ""));
@@ -137,6 +162,22 @@ TEST_F(XercesHelperTest, DocumentsWithADoctypeAreRefusedAndNothingOutsideIsRead)
             }
         }
     }
+    EXPECT_FALSE(watch.anyAccess()) << "a file named by a document was opened";
+}
+
+TEST_F(XercesHelperTest, DeepNestingReadsWithoutExhaustingTheStack) {
+    const int depth = 200000;
+    std::string document;
+    for (int i = 0; i < depth; ++i) document += "<a>";
+    document += "x";
+    for (int i = 0; i < depth; ++i) document += "</a>";
+    const DOMElement* element = read(document, false)->getDocumentElement();
+    for (int i = 1; i < depth; ++i) element = XercesHelper::getElement(*element, u"a");
+    std::u16string text;
+    ASSERT_TRUE(XercesHelper::getElementText(element, text));
+    EXPECT_EQ(text, u"x");
+    parser->resetDocumentPool();
+    EXPECT_THROW(read(document, true), InvalidXMLDocument);
 }
 
 TEST_F(XercesHelperTest, XIncludeIsNotProcessed) {
@@ -162,6 +203,7 @@ TEST_F(XercesHelperTest, ValidatingReadUsesOnlyTheCachedGrammar) {
                       "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:test:foreign'>"
                       "<xs:element name='list'/></xs:schema>");
     const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' ";
+    FolderAccessWatch watch(dir.path());
     const struct {
         const char* name;
         std::string document;
@@ -196,6 +238,7 @@ TEST_F(XercesHelperTest, ValidatingReadUsesOnlyTheCachedGrammar) {
         EXPECT_NE(read(c.document, false), nullptr);
         parser->resetDocumentPool();
     }
+    EXPECT_FALSE(watch.anyAccess()) << "a schema named by a document was opened";
 }
 
 TEST_F(XercesHelperTest, ValidatingReadWithoutAnyGrammarRefusesEverything) {
@@ -241,15 +284,15 @@ TEST_F(XercesHelperTest, MalformedDocumentsAreRefusedWithPosition) {
         {"control character reference", "<a>&#x1;</a>", "XML error at line 1"},
     };
     for (const auto& c : cases) {
-        for (bool validate : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (validate ? " (validating)" : ""));
-            try {
-                read(c.document, validate);
-                ADD_FAILURE() << "the document was accepted";
-            } catch (const InvalidXMLDocument& e) {
-                EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << e.what();
-            }
+        SCOPED_TRACE(c.name);
+        try {
+            read(c.document, false);
+            ADD_FAILURE() << "the document was accepted";
+        } catch (const InvalidXMLDocument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << e.what();
         }
+        // A validating read may stop at an earlier, validation error.
+        EXPECT_THROW(read(c.document, true), InvalidXMLDocument);
     }
 }
 
@@ -285,7 +328,7 @@ TEST_F(XercesHelperTest, WrittenDocumentReadsBackWithNamespacesAttributesAndText
         XercesHelper::appendElementNS(*root, LIST_NS, u"empty");
 
         const std::string xml = write(*document);
-        EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u) << xml;
+        EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"", 0), 0u) << xml;
         bytes_ = bytesOf(xml);
     }
     loadGrammar(*parser, LIST_SCHEMA);

@@ -5,6 +5,8 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <istream>
+#include <stdexcept>
 #include <streambuf>
 
 namespace qxtest {
@@ -38,6 +40,56 @@ private:
     std::size_t left_;
 };
 
+// Reads another stream until its byte budget is spent; reading on then fails as a read
+// error does (the istream turns the exception into badbit), unless the data ends first.
+class FailingReadBuf : public std::streambuf {
+public:
+    FailingReadBuf(boost::shared_ptr<std::istream> inner, std::size_t budget)
+        : inner_(std::move(inner)), left_(budget) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (left_ == 0) {
+            if (traits_type::eq_int_type(inner_->peek(), traits_type::eof()) && !inner_->bad())
+                return traits_type::eof();
+            throw std::runtime_error("injected read failure");
+        }
+        inner_->read(buffer_, static_cast<std::streamsize>(std::min(sizeof buffer_, left_)));
+        const auto n = static_cast<std::size_t>(inner_->gcount());
+        if (inner_->bad()) throw std::runtime_error("read failure");
+        left_ -= n;
+        setg(buffer_, buffer_, buffer_ + n);
+        return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (dir == std::ios_base::cur) offset -= egptr() - gptr();
+        setg(buffer_, buffer_, buffer_);
+        inner_->clear();
+        inner_->seekg(offset, dir);
+        return inner_->fail() ? pos_type(off_type(-1)) : pos_type(inner_->tellg());
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+private:
+    boost::shared_ptr<std::istream> inner_;
+    std::size_t left_;
+    char buffer_[4096];
+};
+
+struct FailingReadBufHolder {
+    FailingReadBufHolder(boost::shared_ptr<std::istream> inner, std::size_t budget) : buf(std::move(inner), budget) {}
+    FailingReadBuf buf;
+};
+
+class FailingReadStream : private FailingReadBufHolder, public std::istream {
+public:
+    FailingReadStream(boost::shared_ptr<std::istream> inner, std::size_t budget)
+        : FailingReadBufHolder(std::move(inner), budget), std::istream(&buf) {}
+};
+
 struct BudgetBufHolder {
     BudgetBufHolder(boost::shared_ptr<std::ostream> inner, std::size_t budget) : buf(std::move(inner), budget) {}
     BudgetBuf buf;
@@ -57,15 +109,24 @@ FaultInjectingFileSystemOps::FaultInjectingFileSystemOps(opc::FileSystemOps& tar
 FaultInjectingFileSystemOps::~FaultInjectingFileSystemOps() = default;
 
 void FaultInjectingFileSystemOps::failNth(Call call, std::size_t nth, error_code ec) {
+    if (!ec) throw std::invalid_argument("an injected fault needs a non-zero error code");
     if (nth == 0) nth = 1;
     faults_.emplace(call, Fault{nth, ec});
 }
 
-void FaultInjectingFileSystemOps::failAll(Call call, error_code ec) { faults_.emplace(call, Fault{0, ec}); }
+void FaultInjectingFileSystemOps::failAll(Call call, error_code ec) {
+    if (!ec) throw std::invalid_argument("an injected fault needs a non-zero error code");
+    faults_.emplace(call, Fault{0, ec});
+}
 
 void FaultInjectingFileSystemOps::breakOutputStreamsAfter(std::size_t bytes) {
-    breakStreams_ = true;
-    breakAfter_ = bytes;
+    breakOutputStreams_ = true;
+    breakOutputAfter_ = bytes;
+}
+
+void FaultInjectingFileSystemOps::breakInputStreamsAfter(std::size_t bytes) {
+    breakInputStreams_ = true;
+    breakInputAfter_ = bytes;
 }
 
 std::vector<FaultInjectingFileSystemOps::Record> FaultInjectingFileSystemOps::calls(Call call) const {
@@ -126,15 +187,17 @@ bool FaultInjectingFileSystemOps::enter(Call call, const std::u16string& path, c
 boost::shared_ptr<std::istream> FaultInjectingFileSystemOps::createInputStream(const std::u16string& path,
                                                                                unsigned int mode, error_code& ec) {
     if (enter(Call::CreateInputStream, path, {}, ec)) return {};
-    return ForwardingFileSystemOps::createInputStream(path, mode, ec);
+    boost::shared_ptr<std::istream> stream = ForwardingFileSystemOps::createInputStream(path, mode, ec);
+    if (!stream || !breakInputStreams_) return stream;
+    return boost::make_shared<FailingReadStream>(stream, breakInputAfter_);
 }
 
 boost::shared_ptr<std::ostream> FaultInjectingFileSystemOps::createOutputStream(const std::u16string& path,
                                                                                 unsigned int mode, error_code& ec) {
     if (enter(Call::CreateOutputStream, path, {}, ec)) return {};
     boost::shared_ptr<std::ostream> stream = ForwardingFileSystemOps::createOutputStream(path, mode, ec);
-    if (!stream || !breakStreams_) return stream;
-    return boost::make_shared<BudgetStream>(stream, breakAfter_);
+    if (!stream || !breakOutputStreams_) return stream;
+    return boost::make_shared<BudgetStream>(stream, breakOutputAfter_);
 }
 
 std::u16string FaultInjectingFileSystemOps::getExtension(const std::u16string& path) {

@@ -68,11 +68,6 @@ std::deque<std::u16string> split(const std::u16string& path) {
     return parts;
 }
 
-std::u16string parentKey(const std::u16string& key) {
-    const std::size_t slash = key.rfind(u'/');
-    return slash == 0 ? std::u16string(u"/") : key.substr(0, slash);
-}
-
 std::u16string childKey(const std::u16string& key, const std::u16string& name) {
     return key == u"/" ? u"/" + name : key + u"/" + name;
 }
@@ -143,7 +138,10 @@ struct MemoryFileSystemOps::Impl {
             const std::u16string part = parts.front();
             parts.pop_front();
             if (part == u"..") {
-                current = current == u"/" ? current : parentKey(current);
+                if (current != u"/") {
+                    const std::size_t slash = current.rfind(u'/');
+                    current.erase(slash == 0 ? 1 : slash);
+                }
                 continue;
             }
             const std::u16string next = childKey(current, part);
@@ -168,7 +166,7 @@ struct MemoryFileSystemOps::Impl {
                 }
                 std::deque<std::u16string> targetParts = split(node->target);
                 parts.insert(parts.begin(), targetParts.begin(), targetParts.end());
-                if (node->target[0] == u'/') current = u"/";
+                if (node->target[0] == u'/') current.assign(1, u'/');
                 continue;
             }
             current = next;

@@ -4,17 +4,36 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
+#include <dirent.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qxtest {
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
+// Removes a tree without following links. A folder is made accessible first, since a test
+// may have taken its permissions away.
+void removeTree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    ::chmod(path.c_str(), 0700);
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) removeTree(path + "/" + name);
+    ::rmdir(path.c_str());
 }
 
 std::u16string widenAscii(const std::string& text) {
@@ -33,8 +52,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    // FTW_PHYS: remove links themselves, never what they point to.
-    ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    removeTree(path_);
 }
 
 std::string TempDir::file(const std::string& relative) const { return path_ + "/" + relative; }

@@ -52,7 +52,8 @@ public:
     /// Creates a symbolic link at link pointing to target; fails when link exists.
     virtual void createSymlink(const std::u16string& target, const std::u16string& link,
                                boost::system::error_code& ec) = 0;
-    /// Joins path below root; a path beginning with "/" stays below root too.
+    /// Joins path below root; the result stays below root also when path begins with "/" or
+    /// holds ".." components.
     virtual std::u16string appendPath(const std::u16string& root, const std::u16string& path) = 0;
     /// The path without its last component.
     virtual std::u16string getParentPath(const std::u16string& path) = 0;
@@ -113,11 +114,12 @@ private:
 ///   set the code.
 /// - createFolders succeeds when the folder exists already; a link to a folder counts as a
 ///   folder, any other entry in the way fails with EEXIST.
-/// - appendPath drops the slashes at the end of root and at the start of path and joins them
-///   with one slash, also collapsing runs of slashes inside path: "/r" + "/a/b" and
-///   "/r/" + "a/b" give "/r/a/b", "/" + "/a" gives "/a", "" + "/a" gives "a", and an empty
-///   (or all-slash) path gives root unchanged. "." and ".." are kept: refusing a path that
-///   climbs above the root is the caller's.
+/// - appendPath drops the slashes at the end of root and joins the components of path below
+///   it with one slash each: "/r" + "/a/b" and "/r/" + "a/b" give "/r/a/b", "/" + "/a" gives
+///   "/a", "" + "/a" gives "a". Path is resolved lexically and never climbs above root:
+///   empty and "." components are dropped, ".." takes back the component before it and is
+///   dropped when there is none ("/r" + "/../x" and "/r" + "a/../../x" give "/r/x"). A path
+///   with no component left gives root unchanged. Root itself is used as given.
 /// - getParentPath ignores slashes at the end: "/a/b" and "/a/b/" give "/a", "/a" gives "/",
 ///   "a" gives "" and the root "/" gives "".
 class OPCCORE_EXPORT LocalFileSystemOps : public FileSystemOps {

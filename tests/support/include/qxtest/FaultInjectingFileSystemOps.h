@@ -9,12 +9,19 @@
 
 namespace qxtest {
 
-/// A forwarding opc::FileSystemOps that records every call and makes chosen calls fail.
+/// A forwarding opc::FileSystemOps that records every call and makes chosen calls fail, so a
+/// test can check how its caller handles each file-system failure.
 ///
-/// A failing call sets the chosen error code and returns what the call returns on failure
-/// (a null stream, false, 65535, not_a_date_time) without reaching the target. The three
-/// calls without an error code (getExtension, appendPath, getParentPath) are recorded but
-/// cannot fail. The target must outlive this object. Not thread-safe.
+///     qxtest::MemoryFileSystemOps disk;
+///     qxtest::FaultInjectingFileSystemOps ops(disk);
+///     ops.failNth(Call::CreateOutputStream, 2, make_error_code(boost::system::errc::no_space_on_device));
+///     ops.breakOutputStreamsAfter(100);   // streams take 100 bytes, then fail (badbit)
+///
+/// A failing call records itself, sets the chosen error code and returns what the call
+/// returns on failure (a null stream, false, 65535, not_a_date_time) without reaching the
+/// target. The three calls without an error code (getExtension, appendPath, getParentPath)
+/// are recorded and forwarded but cannot fail. The target must outlive this object and the
+/// streams it hands out. Not thread-safe.
 class FaultInjectingFileSystemOps : public opc::ForwardingFileSystemOps {
 public:
     enum class Call {
@@ -44,13 +51,19 @@ public:
     explicit FaultInjectingFileSystemOps(opc::FileSystemOps& target);
     ~FaultInjectingFileSystemOps() override;
 
-    /// The nth call (counting from 1, over the object's whole life) of this kind fails with ec.
+    /// The nth call of this kind (counting from 1 over the object's whole life, failed calls
+    /// included) fails with ec; nth 0 counts as 1. Several faults may be set for one kind.
+    /// Throws std::invalid_argument when ec is 0, which callers would take for success.
     void failNth(Call call, std::size_t nth, boost::system::error_code ec);
-    /// Every call of this kind from now on fails with ec.
+    /// Every call of this kind from now on fails with ec (not 0, as for failNth).
     void failAll(Call call, boost::system::error_code ec);
-    /// Output streams created from now on fail (badbit) once more than `bytes` bytes have
-    /// been written to them in all; the bytes before that reach the target's stream.
+    /// Each output stream created from now on takes `bytes` bytes, which reach the target's
+    /// stream, and then fails: the write that goes beyond them sets badbit and passes on only
+    /// what fits. Streams created before are not changed.
     void breakOutputStreamsAfter(std::size_t bytes);
+    /// Each input stream created from now on delivers at most `bytes` bytes and then fails
+    /// as a read error does (badbit), unless the file ends first; seeking still works.
+    void breakInputStreamsAfter(std::size_t bytes);
 
     const std::vector<Record>& calls() const { return calls_; }
     /// The calls of one kind, in order.
@@ -93,8 +106,10 @@ private:
     std::vector<Record> calls_;
     std::map<Call, std::size_t> counts_;
     std::multimap<Call, Fault> faults_;
-    std::size_t breakAfter_ = 0;
-    bool breakStreams_ = false;
+    std::size_t breakOutputAfter_ = 0;
+    bool breakOutputStreams_ = false;
+    std::size_t breakInputAfter_ = 0;
+    bool breakInputStreams_ = false;
 };
 
 }  // namespace qxtest

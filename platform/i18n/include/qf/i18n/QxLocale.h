@@ -20,8 +20,9 @@ public:
 /// The process-wide locale: the user's default encoding and the terminal's encoding.
 ///
 /// The default encoding is decided from the environment as setlocale does (LC_ALL, then
-/// LC_CTYPE, then LANG); the plain C/POSIX locale counts as UTF-8 so that text never loses
-/// characters on a default machine. A program may set it explicitly. Thread-safe.
+/// LC_CTYPE, then LANG, read at each query): the codeset of the locale name ("ISO-8859-1"
+/// for "de_DE.ISO-8859-1@euro"); the plain C/POSIX locale counts as UTF-8 so that text never
+/// loses characters on a default machine. A program may set it explicitly. Thread-safe.
 class QXI18N_EXPORT QxLocale {
 public:
     enum Option { OptionTerminalEncoding = 1, OptionPaperSize = 2, OptionUnits = 3 };

@@ -15,12 +15,15 @@ class OPCMODEL_EXPORT ContentType {
 public:
     /// Throws InvalidContentType for malformed text.
     explicit ContentType(const std::u16string& text);
+    /// Throws InvalidContentType unless both are tokens.
     ContentType(const std::u16string& type, const std::u16string& subType);
 
     const std::u16string& getType() const { return type_; }
     const std::u16string& getSubType() const { return subType_; }
 
-    /// Adds a parameter, or replaces the value of one with the same name.
+    /// Adds a parameter, or replaces the value of one with the same name. Throws
+    /// InvalidContentType when the name is no token or the value holds a character that a
+    /// quoted string cannot carry.
     void addParameter(const std::u16string& name, const std::u16string& value);
     /// Removes a parameter; nothing happens when it is absent.
     void removeParameter(const std::u16string& name);

@@ -3,14 +3,18 @@
 #include <opc/model/Export.h>
 #include <opc/model/URI.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace opc {
 namespace model {
 
 /// An OPC part name (ECMA-376 Part 2): "/" followed by non-empty segments, no "." or ".."
-/// segment, no trailing slash, percent-encoding only where the rules allow it. Two names
-/// are equivalent when equal without regard to ASCII case.
+/// segment, no segment ending with ".", no trailing slash; a segment holds unreserved
+/// characters, sub-delimiters, ":", "@", characters beyond ASCII and "%HH" escapes, none of
+/// which may stand for "/", "\" or an unreserved character. Two names are equivalent when
+/// equal without regard to ASCII case.
 class OPCMODEL_EXPORT PartName {
 public:
     /// Throws InvalidPartName for a bad name.
@@ -37,3 +41,13 @@ private:
 
 }  // namespace model
 }  // namespace opc
+
+namespace std {
+/// Hashes equivalent names alike, for unordered containers of parts.
+template <>
+struct hash<opc::model::PartName> {
+    std::size_t operator()(const opc::model::PartName& name) const {
+        return std::hash<std::u16string>()(name.getEquivalenceKey());
+    }
+};
+}  // namespace std

@@ -17,6 +17,11 @@ public:
     bool isAbsolute() const;  // has a scheme
     bool isEmpty() const { return text_.empty(); }
 
+    /// The reference resolved against this URI as its base (RFC 3986, section 5.2): "." and
+    /// ".." segments removed. resolve("docProps/core.xml") of "/" gives "/docProps/core.xml";
+    /// an absolute reference comes back unchanged but for its dot segments.
+    URI resolve(const URI& reference) const;
+
     /// "/"
     static const std::u16string& getSlash();
     /// "."

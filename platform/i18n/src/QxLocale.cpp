@@ -1,0 +1,110 @@
+#include <qf/i18n/QxLocale.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <langinfo.h>
+#include <locale.h>
+
+namespace qf {
+namespace i18n {
+
+namespace {
+
+/// The locale name that setlocale(category, "") would take from the environment: LC_ALL,
+/// then the category's own variable, then LANG, an empty value counting as unset.
+std::string environmentLocale(const char* category) {
+    for (const char* variable : {"LC_ALL", category, "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return std::string();
+}
+
+bool isPlainLocale(const std::string& locale) {
+    return locale.empty() || locale == "C" || locale == "POSIX";
+}
+
+/// The character encoding of a locale name "language_TERRITORY.codeset@modifier".
+std::string codesetOf(const std::string& locale) {
+    // The plain locale counts as UTF-8, so that text never loses characters on a default
+    // machine.
+    if (isPlainLocale(locale)) return "UTF-8";
+    const std::string name = locale.substr(0, locale.find('@'));
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos && dot + 1 < name.size()) return name.substr(dot + 1);
+
+    // Without a codeset the locale's own data names it; setlocale falls back on the plain
+    // locale when the system does not have that locale.
+    const locale_t handle = newlocale(LC_CTYPE_MASK, locale.c_str(), static_cast<locale_t>(0));
+    if (handle == static_cast<locale_t>(0)) return "UTF-8";
+    const char* codeset = nl_langinfo_l(CODESET, handle);
+    std::string result = codeset != nullptr && *codeset != '\0' ? codeset : "UTF-8";
+    freelocale(handle);
+    return result;
+}
+
+/// The territory of a locale name, "US" for "en_US.UTF-8".
+std::string territoryOf(const std::string& locale) {
+    const std::size_t underscore = locale.find('_');
+    if (underscore == std::string::npos) return std::string();
+    const std::size_t end = locale.find_first_of(".@", underscore + 1);
+    return locale.substr(underscore + 1, end == std::string::npos ? std::string::npos : end - underscore - 1);
+}
+
+bool isOneOf(const std::string& value, std::initializer_list<const char*> values) {
+    for (const char* candidate : values) {
+        if (value == candidate) return true;
+    }
+    return false;
+}
+
+QxLcOptDataCtx::LcPaperSizeType paperSizeOf(const std::string& locale) {
+    return isOneOf(territoryOf(locale), {"US", "CA", "MX", "PH", "PR", "CL", "CO", "VE"})
+               ? QxLcOptDataCtx::PaperSizeLetter
+               : QxLcOptDataCtx::PaperSizeA4;
+}
+
+QxLcOptDataCtx::LcUnitType unitsOf(const std::string& locale) {
+    return isOneOf(territoryOf(locale), {"US", "LR", "MM"}) ? QxLcOptDataCtx::UnitImperial
+                                                             : QxLcOptDataCtx::UnitMetric;
+}
+
+}  // namespace
+
+QxLocale::QxLocale() = default;
+
+QxLocale& QxLocale::global() {
+    static QxLocale instance;
+    return instance;
+}
+
+std::string QxLocale::getDefaultEncoding() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!explicitEncoding_.empty()) return explicitEncoding_;
+    }
+    return codesetOf(environmentLocale("LC_CTYPE"));
+}
+
+void QxLocale::setDefaultEncoding(const std::string& encoding) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    explicitEncoding_ = encoding;
+}
+
+QxLocale::OptionValue QxLocale::getOption(int option) const {
+    switch (option) {
+        case OptionTerminalEncoding:
+            return codesetOf(environmentLocale("LC_CTYPE"));
+        case OptionPaperSize:
+            return paperSizeOf(environmentLocale("LC_PAPER"));
+        case OptionUnits:
+            return unitsOf(environmentLocale("LC_MEASUREMENT"));
+        default:
+            throw std::out_of_range("Unknown locale option " + std::to_string(option));
+    }
+}
+
+}  // namespace i18n
+}  // namespace qf

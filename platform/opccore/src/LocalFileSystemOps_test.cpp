@@ -1,0 +1,180 @@
+// What only the real disk shows; the behaviour every accessor shares is in
+// FileSystemOpsConformance_test.cpp.
+#include <opc/FileSystemOps.h>
+#include <opc/StreamAdaptors.h>
+#include <opc/StreamHelper.h>
+
+#include <qxtest/ScopedDefaultEncoding.h>
+#include <qxtest/TempDir.h>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <ios>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using boost::system::error_code;
+
+constexpr unsigned int inMode = std::ios_base::in | std::ios_base::binary;
+constexpr unsigned int outMode = std::ios_base::out | std::ios_base::binary;
+
+class LocalFileSystemOpsTest : public ::testing::Test {
+protected:
+    bool isOnDisk(const std::string& name) {
+        struct stat st;
+        return ::lstat(dir.file(name).c_str(), &st) == 0;
+    }
+
+    std::string linkTarget(const std::string& name) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(dir.file(name).c_str(), buffer, sizeof buffer);
+        return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+    qxtest::TempDir dir;
+    opc::LocalFileSystemOps ops;
+    error_code ec{0, boost::system::system_category()};
+};
+
+TEST_F(LocalFileSystemOpsTest, NamesReachTheDiskInTheUsersEncoding) {
+    {
+        qxtest::ScopedDefaultEncoding utf8("UTF-8");
+        ASSERT_TRUE(ops.createOutputStream(dir.u16("") + u"/caf\u00E9 \xD83D\xDE00", outMode, ec)) << ec.message();
+        EXPECT_TRUE(isOnDisk("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    }
+    {
+        qxtest::ScopedDefaultEncoding latin1("ISO-8859-1");
+        ASSERT_TRUE(ops.createOutputStream(dir.u16("") + u"/na\u00EFve", outMode, ec)) << ec.message();
+        EXPECT_TRUE(isOnDisk("na\xEFve"));
+        ops.createSymlink(u"na\u00EFve", dir.u16("") + u"/l\u00E9", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(linkTarget("l\xE9"), "na\xEFve");
+    }
+}
+
+TEST_F(LocalFileSystemOpsTest, AFailedWriteThroughALinkLeavesBothAlone) {
+    qxtest::TempDir outside;
+    qxtest::writeFile(outside.file("secret"), "keep me");
+    ops.createSymlink(outside.u16("secret"), dir.u16("link"), ec);
+    ops.createSymlink(outside.u16(""), dir.u16("folderlink"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+
+    EXPECT_FALSE(ops.createOutputStream(dir.u16("link"), outMode, ec));
+    EXPECT_EQ(ec.value(), ELOOP);
+    EXPECT_EQ(qxtest::readFile(outside.file("secret")), "keep me");
+    EXPECT_EQ(linkTarget("link"), outside.file("secret"));
+
+    ec.clear();
+    EXPECT_FALSE(ops.createOutputStream(dir.u16("folderlink"), outMode, ec));
+    EXPECT_EQ(ec.value(), ELOOP);
+}
+
+TEST_F(LocalFileSystemOpsTest, AFifoIsRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(ops.createOutputStream(dir.u16("fifo"), outMode, ec));
+    EXPECT_TRUE(ec.value() == ENXIO || ec.value() == EEXIST) << ec.message();
+
+    // With a reader the open itself succeeds, but a FIFO is still not a file.
+    const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ec.clear();
+    EXPECT_FALSE(ops.createOutputStream(dir.u16("fifo"), outMode, ec));
+    EXPECT_EQ(ec.value(), EEXIST);
+    ::close(reader);
+}
+
+TEST_F(LocalFileSystemOpsTest, NewFilesGetTheUsualModeLessTheUmask) {
+    const mode_t old = ::umask(027);
+    EXPECT_TRUE(ops.createOutputStream(dir.u16("f"), outMode, ec));
+    ops.createFolder(dir.u16("d"), ec);
+    ::umask(old);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(ops.getPermissions(dir.u16("f"), ec), static_cast<opc::Perms::Perms_tag>(0640));
+    EXPECT_EQ(ops.getPermissions(dir.u16("d"), ec), static_cast<opc::Perms::Perms_tag>(0750));
+}
+
+TEST_F(LocalFileSystemOpsTest, LargeFilesStreamThroughBothWays) {
+    std::string bytes(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + i / 4093) & 0xFF);
+    {
+        const auto out = ops.createOutputStream(dir.u16("big"), outMode, ec);
+        ASSERT_TRUE(out) << ec.message();
+        // Small and large writes, so both the buffer and the direct path are used.
+        std::size_t done = 0;
+        for (std::size_t step = 1; done < bytes.size(); step = step * 3 + 1) {
+            const std::size_t n = std::min(step, bytes.size() - done);
+            out->write(bytes.data() + done, static_cast<std::streamsize>(n));
+            done += n;
+        }
+        out->flush();
+        ASSERT_TRUE(out->good());
+    }
+    EXPECT_TRUE(qxtest::readFile(dir.file("big")) == bytes);
+
+    const auto in = ops.createInputStream(dir.u16("big"), inMode, ec);
+    const auto copy = ops.createOutputStream(dir.u16("copy"), outMode, ec);
+    ASSERT_TRUE(in && copy) << ec.message();
+    opc::StdIStreamAdaptor source(*in);
+    EXPECT_EQ(opc::StreamHelper::copyStreamToStream(source, *copy), bytes.size());
+    copy->flush();
+    EXPECT_TRUE(qxtest::readFile(dir.file("copy")) == bytes);
+}
+
+TEST_F(LocalFileSystemOpsTest, InputStreamsSeek) {
+    qxtest::writeFile(dir.file("f"), "0123456789");
+    const auto in = ops.createInputStream(dir.u16("f"), inMode, ec);
+    ASSERT_TRUE(in);
+    char c = 0;
+    in->get(c);
+    EXPECT_EQ(c, '0');
+    EXPECT_EQ(in->tellg(), 1);
+    in->seekg(-3, std::ios_base::end);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>()), "789");
+
+    opc::StdIStreamAdaptor adaptor(*in);
+    adaptor.reset();
+    std::uint8_t buffer[16];
+    EXPECT_EQ(adaptor.read(buffer, sizeof buffer), 10u);
+    EXPECT_TRUE(adaptor.eof());
+}
+
+TEST_F(LocalFileSystemOpsTest, TimesAreReadAndSetOnWhatThePathNames) {
+    qxtest::writeFile(dir.file("f"), "x");
+    // A time set from outside, with nanoseconds: read back to the microsecond.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("f").c_str(), times, 0), 0);
+    const boost::posix_time::ptime expected(boost::gregorian::date(2023, 11, 14),
+                                            boost::posix_time::time_duration(22, 13, 20) +
+                                                boost::posix_time::microseconds(123456));
+    EXPECT_EQ(ops.getLastModifiedTime(dir.u16("f"), ec), expected);
+
+    // On a link the link's own time changes, the file's does not.
+    ASSERT_EQ(::symlink("f", dir.file("l").c_str()), 0);
+    const boost::posix_time::ptime linkTime(boost::gregorian::date(2001, 2, 3));
+    ops.setLastModifiedTime(dir.u16("l"), linkTime, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file("l").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 981158400);
+    ASSERT_EQ(::stat(dir.file("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+}
+
+TEST_F(LocalFileSystemOpsTest, ErrorsCarryTheSystemsCodeAndText) {
+    EXPECT_FALSE(ops.createInputStream(dir.u16("missing"), inMode, ec));
+    EXPECT_EQ(ec, boost::system::errc::no_such_file_or_directory);
+    EXPECT_EQ(ec.category(), boost::system::system_category());
+    EXPECT_EQ(ec.message(), "No such file or directory");
+}
+
+}  // namespace

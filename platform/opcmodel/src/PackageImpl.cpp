@@ -1,0 +1,534 @@
+#include "PackageImpl.h"
+
+#include <opc/Text.h>
+#include <opc/model/DataManager.h>
+#include <opc/model/Exceptions.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace opc {
+namespace model {
+namespace detail {
+
+namespace {
+
+const std::u16string PACKAGE_KEY;  // the relationship-source key of the package
+const char16_t RELATIONSHIPS_EXTENSION[] = u"rels";
+const char16_t RELATIONSHIPS_CONTENT_TYPE[] = u"application/vnd.openxmlformats-package.relationships+xml";
+const char16_t XML_EXTENSION[] = u"xml";
+const char16_t XML_CONTENT_TYPE[] = u"application/xml";
+
+boost::system::error_code systemError(int error) {
+    return boost::system::error_code(error, boost::system::system_category());
+}
+
+std::string entryNameOf(const PartName& name) { return opc::toUTF8(name.toString().substr(1)); }
+
+bool isDirectoryEntry(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+/// Names that could leave the folder a ZIP tool extracts to, or that no OPC name maps onto.
+bool isUnsafeEntryName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos) return true;
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return drive;
+}
+
+bool isContentTypesEntry(const std::string& name) {
+    std::string folded = name;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return folded == "[content_types].xml";
+}
+
+std::string describeSource(const std::u16string& sourceName) {
+    return sourceName == u"/" ? std::string("the package") : "part " + opc::toUDEString(sourceName);
+}
+
+/// A file name beside target that nobody else uses, created empty with the mode a new file
+/// gets (the umask applied).
+std::string createSiblingFile(const std::string& target, mode_t& mode) {
+    const std::filesystem::path path(target);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        const std::string candidate = folder + "/." + path.filename().string() + suffix;
+        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            struct stat st;
+            mode = (::fstat(fd, &st) == 0) ? (st.st_mode & 07777) : 0644;
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            throw PackageIOError("Could not save package " + target + ": " + std::strerror(error), systemError(error));
+        }
+    }
+    throw PackageIOError("Could not save package " + target + ": no free temporary name");
+}
+
+void syncPath(const std::string& path, int flags, const std::string& target) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw PackageIOError("Could not save package " + target + ": " + std::strerror(error), systemError(error));
+    }
+    ::close(fd);
+}
+
+/// Removes a file unless released.
+class FileRemover {
+public:
+    explicit FileRemover(std::string path) : path_(std::move(path)) {}
+    ~FileRemover() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PartInputStream::~PartInputStream() = default;
+
+void PartInputStream::reset() {
+    entry_.reset();
+    position_ = 0;
+    eof_ = false;
+}
+
+void PartInputStream::restart() { reset(); }
+
+std::size_t PartInputStream::read(std::uint8_t* buffer, std::size_t count) {
+    record_.checkExists();
+    record_.writing = false;
+    std::size_t n = 0;
+    if (record_.spool) {
+        n = record_.spool->readAt(position_, buffer, count);
+    } else if (record_.entryIndex) {
+        if (!entry_) {
+            entry_ = std::make_unique<ZipEntryStream>(*record_.package.reader(), *record_.entryIndex,
+                                                      record_.entryName, record_.package.path());
+            if (position_ > 0) entry_->skipTo(position_);
+        }
+        n = entry_->read(buffer, count);
+    }
+    position_ += n;
+    if (n < count) eof_ = true;
+    return n;
+}
+
+PartOutputStream::~PartOutputStream() = default;
+
+void PartOutputStream::write(const std::uint8_t* data, std::size_t count) {
+    record_.checkExists();
+    if (!record_.spool) {
+        record_.package.checkWritable();
+        record_.beginRewrite();
+        record_.writing = true;
+    }
+    record_.spool->append(data, count);
+}
+
+void PartOutputStream::flush() {
+    record_.checkExists();
+    if (record_.spool) record_.spool->flush();
+}
+
+PartRecord::PartRecord(PackageImpl& owner, PartName partName, ContentType type, CompressionType compressionType)
+    : package(owner),
+      name(std::move(partName)),
+      entryName(entryNameOf(name)),
+      contentType(std::move(type)),
+      compression(compressionType) {}
+
+void PartRecord::checkExists() const {
+    if (deleted) throw PartNotFound("Part not found: " + opc::toUDEString(name.toString()));
+}
+
+void PartRecord::beginRewrite() {
+    if (spool) {
+        spool->truncate();
+    } else {
+        spool = std::make_unique<Spool>(package.folder(), opc::toUDEString(name.toString()));
+    }
+    entryIndex = boost::none;
+    input.restart();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PackageImpl::PackageImpl(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {
+    const std::filesystem::path p(path_);
+    folder_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+PackageImpl::~PackageImpl() = default;
+
+std::unique_ptr<PackageImpl> PackageImpl::create(const std::string& path) {
+    std::unique_ptr<PackageImpl> package(new PackageImpl(path, false));
+    package->contentTypes_.addDefault(RELATIONSHIPS_EXTENSION, ContentType(RELATIONSHIPS_CONTENT_TYPE));
+    package->contentTypes_.addDefault(XML_EXTENSION, ContentType(XML_CONTENT_TYPE));
+    return package;
+}
+
+std::unique_ptr<PackageImpl> PackageImpl::open(const std::string& path, bool readOnly) {
+    std::unique_ptr<PackageImpl> package(new PackageImpl(path, readOnly));
+    package->load();
+    return package;
+}
+
+void PackageImpl::load() {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) {
+        const int error = errno;
+        throw PackageIOError("Could not open package " + path_ + ": " + std::strerror(error), systemError(error));
+    }
+    int error = 0;
+    reader_.reset(zip_open(path_.c_str(), ZIP_RDONLY, &error));
+    if (!reader_) {
+        if (error == ZIP_ER_OPEN || error == ZIP_ER_READ || error == ZIP_ER_SEEK) {
+            const int osError = errno;
+            throw PackageIOError("Could not open package " + path_ + ": " + zipErrorText(error), systemError(osError));
+        }
+        throw InvalidPackage("Not a valid package: " + path_ + ": " + zipErrorText(error));
+    }
+
+    struct PartEntry {
+        std::uint64_t index;
+        PartName name;
+    };
+    struct RelationshipsEntry {
+        std::uint64_t index;
+        std::string entryName;
+        std::u16string sourceName;
+    };
+    std::vector<PartEntry> partEntries;
+    std::vector<RelationshipsEntry> relationshipsEntries;
+    boost::optional<std::uint64_t> contentTypesIndex;
+    std::map<std::u16string, std::string> seen;  // equivalence key -> entry name
+
+    const zip_int64_t count = zip_get_num_entries(reader_.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint64_t>(i);
+        const char* rawName = zip_get_name(reader_.get(), index, 0);
+        if (!rawName) throw InvalidPackage("Not a valid package: " + path_ + ": " + zipErrorText(reader_.get()));
+        const std::string entryName(rawName);
+        if (isDirectoryEntry(entryName)) continue;
+        if (isContentTypesEntry(entryName)) {
+            if (contentTypesIndex) {
+                throw InvalidPackage("Package " + path_ + " holds two " + ContentTypesPart::ENTRY_NAME + " entries");
+            }
+            contentTypesIndex = index;
+            continue;
+        }
+        std::u16string text;
+        if (!isUnsafeEntryName(entryName)) {
+            try {
+                text = u"/" + opc::fromUTF8(entryName);
+            } catch (const opc::Exception&) {
+                text.clear();
+            }
+        }
+        if (text.empty() || !PartName::isValid(text)) {
+            throw InvalidPackage("Invalid entry name " + entryName + " in package " + path_);
+        }
+        const PartName name(text);
+        const auto inserted = seen.emplace(name.getEquivalenceKey(), entryName);
+        if (!inserted.second) {
+            throw InvalidPackage("Entries " + inserted.first->second + " and " + entryName + " of package " + path_ +
+                                 " are equivalent part names");
+        }
+        if (const auto source = RelationshipsPart::sourceNameOf(text.substr(1))) {
+            relationshipsEntries.push_back({index, entryName, *source});
+        } else {
+            partEntries.push_back({index, name});
+        }
+    }
+
+    if (!contentTypesIndex) throw InvalidPackage("Package " + path_ + " has no " + ContentTypesPart::ENTRY_NAME);
+    {
+        ZipEntryStream in(*reader_, *contentTypesIndex, ContentTypesPart::ENTRY_NAME, path_);
+        contentTypes_ = ContentTypesPart::read(in, path_);
+    }
+
+    for (const PartEntry& entry : partEntries) {
+        const boost::optional<ContentType> type = contentTypes_.find(entry.name);
+        if (!type) {
+            throw InvalidPackage("No content type for entry " + entryNameOf(entry.name) + " in package " + path_);
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(reader_.get(), entry.index, 0, &st) != 0) {
+            throw InvalidPackage("Not a valid package: " + path_ + ": " + zipErrorText(reader_.get()));
+        }
+        const int method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_DEFLATE;
+        auto record = std::make_shared<PartRecord>(*this, entry.name, *type,
+                                                   method == ZIP_CM_STORE ? CompressionType::Stored
+                                                                          : CompressionType::Deflate);
+        record->entryIndex = entry.index;
+        record->entryMethod = method;
+        parts_.emplace(entry.name.getEquivalenceKey(), std::move(record));
+    }
+
+    for (const RelationshipsEntry& entry : relationshipsEntries) {
+        std::u16string key;
+        std::u16string sourceName = entry.sourceName;
+        if (sourceName != u"/") {
+            if (PartName::isValid(sourceName)) {
+                key = PartName(sourceName).getEquivalenceKey();
+                const auto part = parts_.find(key);
+                if (part != parts_.end()) sourceName = part->second->name.toString();
+            } else {
+                key = u"?" + sourceName;  // no part can have it; kept as it is
+            }
+        }
+        ZipEntryStream in(*reader_, entry.index, entry.entryName, path_);
+        RelationshipSet set{sourceName, RelationshipsPart::read(in, URI(sourceName), entry.entryName, path_)};
+        relationships_[key] = std::move(set);
+    }
+}
+
+void PackageImpl::checkWritable() const {
+    if (readOnly_) throw PackageIsReadOnly("Package is read-only: " + path_);
+}
+
+std::shared_ptr<PartRecord> PackageImpl::findPart(const PartName& name) const {
+    const auto found = parts_.find(name.getEquivalenceKey());
+    return found == parts_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<PartRecord> PackageImpl::getPart(const PartName& name) const {
+    std::shared_ptr<PartRecord> record = findPart(name);
+    if (!record) throw PartNotFound("Part not found: " + opc::toUDEString(name.toString()));
+    return record;
+}
+
+std::shared_ptr<PartRecord> PackageImpl::createPart(const PartName& name, const ContentType& type,
+                                                    const IPhysicalPartInfo& info) {
+    checkWritable();
+    if (name.isRelationshipsPartName()) {
+        throw InvalidPartName("A relationships part cannot be created as a part: " + opc::toUDEString(name.toString()));
+    }
+    const std::u16string key = name.getEquivalenceKey();
+    if (parts_.count(key)) throw PartAlreadyExists("Part already exists: " + opc::toUDEString(name.toString()));
+    auto record = std::make_shared<PartRecord>(*this, name, type, info.getCompressionType());
+    parts_.emplace(key, record);
+    relationships_.erase(key);  // relationships left behind by a part of that name are not the new part's
+    return record;
+}
+
+void PackageImpl::deletePart(const PartName& name) {
+    checkWritable();
+    const auto found = parts_.find(name.getEquivalenceKey());
+    if (found == parts_.end()) throw PartNotFound("Part not found: " + opc::toUDEString(name.toString()));
+    found->second->deleted = true;
+    found->second->spool.reset();
+    relationships_.erase(found->first);
+    parts_.erase(found);
+}
+
+std::vector<std::shared_ptr<PartRecord>> PackageImpl::getParts() const {
+    std::vector<std::shared_ptr<PartRecord>> parts;
+    parts.reserve(parts_.size());
+    for (const auto& entry : parts_) parts.push_back(entry.second);
+    return parts;
+}
+
+std::vector<Relationship> PackageImpl::getRelationships(const std::u16string& sourceKey) const {
+    const auto found = relationships_.find(sourceKey);
+    return found == relationships_.end() ? std::vector<Relationship>() : found->second.items;
+}
+
+Relationship PackageImpl::createRelationship(const std::u16string& sourceKey, const std::u16string& sourceName,
+                                             const std::u16string& type, const URI& target, const std::u16string& id,
+                                             TargetMode mode) {
+    checkWritable();
+    if (type.empty()) throw opc::Exception("Relationship type is empty for " + describeSource(sourceName));
+    RelationshipSet& set = relationships_[sourceKey];
+    set.sourceName = sourceName;
+    auto used = [&set](const std::u16string& candidate) {
+        return std::any_of(set.items.begin(), set.items.end(),
+                           [&candidate](const Relationship& r) { return r.getID() == candidate; });
+    };
+    std::u16string chosen = id;
+    if (chosen.empty()) {
+        for (std::size_t n = set.items.size() + 1;; ++n) {
+            chosen = u"rId" + opc::toString(std::to_string(n), false);
+            if (!used(chosen)) break;
+        }
+    } else if (used(chosen)) {
+        throw opc::Exception("Relationship id already used in " + describeSource(sourceName) + ": " +
+                             opc::toUDEString(chosen));
+    }
+    set.items.emplace_back(chosen, type, target, mode, URI(sourceName));
+    return set.items.back();
+}
+
+void PackageImpl::deleteRelationship(const std::u16string& sourceKey, const std::u16string& sourceName,
+                                     const std::u16string& id) {
+    checkWritable();
+    const auto found = relationships_.find(sourceKey);
+    if (found != relationships_.end()) {
+        auto& items = found->second.items;
+        const auto item =
+            std::find_if(items.begin(), items.end(), [&id](const Relationship& r) { return r.getID() == id; });
+        if (item != items.end()) {
+            items.erase(item);
+            return;
+        }
+    }
+    throw RelationshipNotFound("Relationship not found in " + describeSource(sourceName) + ": " + opc::toUDEString(id));
+}
+
+void PackageImpl::registerDataManager(DataManager& manager) { managers_.push_back(&manager); }
+
+void PackageImpl::unregisterDataManager(DataManager& manager) {
+    managers_.erase(std::remove(managers_.begin(), managers_.end(), &manager), managers_.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void PackageImpl::save() {
+    checkWritable();
+    mode_t mode = 0644;
+    const std::string temporary = createSiblingFile(path_, mode);
+    FileRemover remover(temporary);
+    struct stat old;
+    if (::stat(path_.c_str(), &old) == 0) mode = old.st_mode & 07777;
+
+    writeArchive(temporary);
+    if (::chmod(temporary.c_str(), mode) != 0) {
+        const int error = errno;
+        throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(error), systemError(error));
+    }
+    syncPath(temporary, O_RDONLY, path_);
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
+        throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(error), systemError(error));
+    }
+    remover.release();
+    // The new name is durable only once the folder is on disk too; the content already is.
+    try {
+        syncPath(folder_, O_RDONLY | O_DIRECTORY, path_);
+    } catch (const PackageIOError&) {
+    }
+    for (const auto& entry : parts_) entry.second->writing = false;
+    rebind();
+}
+
+void PackageImpl::writeArchive(const std::string& target) {
+    int error = 0;
+    ZipPtr out(zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!out) throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(error));
+    auto fail = [this, &out]() -> void {
+        throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(out.get()));
+    };
+
+    std::vector<std::unique_ptr<std::string>> buffers;  // must outlive zip_close
+    auto add = [&](const std::string& name, zip_source_t* source, int method) {
+        if (!source) fail();
+        const zip_int64_t index = zip_file_add(out.get(), name.c_str(), source, 0);
+        if (index < 0) {
+            zip_source_free(source);
+            fail();
+        }
+        if (zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), method, 0) != 0) fail();
+    };
+    auto addText = [&](const std::string& name, std::string text) {
+        buffers.push_back(std::make_unique<std::string>(std::move(text)));
+        const std::string& data = *buffers.back();
+        add(name, zip_source_buffer(out.get(), data.data(), data.size(), 0), ZIP_CM_DEFLATE);
+    };
+    auto addRelationships = [&](const RelationshipSet& set) {
+        if (set.items.empty()) return;
+        addText(opc::toUTF8(RelationshipsPart::entryNameFor(set.sourceName)), RelationshipsPart::toXML(set.items));
+    };
+
+    ContentTypesPart contentTypes = contentTypes_.defaultsOnly();
+    if (!contentTypes.findDefault(RELATIONSHIPS_EXTENSION)) {
+        contentTypes.addDefault(RELATIONSHIPS_EXTENSION, ContentType(RELATIONSHIPS_CONTENT_TYPE));
+    }
+    for (const auto& entry : parts_) {
+        const PartRecord& part = *entry.second;
+        const std::u16string extension = ContentTypesPart::getExtension(part.name);
+        const ContentType* byExtension = contentTypes.findDefault(extension);
+        if (byExtension && *byExtension == part.contentType) continue;
+        if (!byExtension && !extension.empty()) {
+            contentTypes.addDefault(extension, part.contentType);
+        } else {
+            contentTypes.addOverride(part.name, part.contentType);
+        }
+    }
+    addText(ContentTypesPart::ENTRY_NAME, contentTypes.toXML());
+
+    const auto packageRelationships = relationships_.find(PACKAGE_KEY);
+    if (packageRelationships != relationships_.end()) addRelationships(packageRelationships->second);
+
+    for (const auto& entry : parts_) {
+        PartRecord& part = *entry.second;
+        const int method = part.compression == CompressionType::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+        if (part.spool) {
+            add(part.entryName, makeSpoolSource(*out, *part.spool), method);
+        } else if (part.entryIndex) {
+            // The whole entry is copied as it is stored, without expanding it again.
+            add(part.entryName, zip_source_zip(out.get(), reader_.get(), *part.entryIndex, 0, 0, -1),
+                part.entryMethod);
+        } else {
+            add(part.entryName, zip_source_buffer(out.get(), nullptr, 0, 0), method);
+        }
+        const auto relationships = relationships_.find(entry.first);
+        if (relationships != relationships_.end()) addRelationships(relationships->second);
+    }
+    for (const auto& entry : relationships_) {
+        // Relationships whose source part is absent are written back as they were found.
+        if (entry.first != PACKAGE_KEY && !parts_.count(entry.first)) addRelationships(entry.second);
+    }
+
+    if (zip_close(out.get()) != 0) fail();
+    out.release();
+    contentTypes_ = contentTypes.defaultsOnly();
+}
+
+void PackageImpl::rebind() {
+    int error = 0;
+    ZipPtr fresh(zip_open(path_.c_str(), ZIP_RDONLY, &error));
+    if (!fresh) return;  // the old archive and the spools still hold every part
+    std::vector<std::pair<PartRecord*, zip_int64_t>> located;
+    located.reserve(parts_.size());
+    for (const auto& entry : parts_) {
+        const zip_int64_t index = zip_name_locate(fresh.get(), entry.second->entryName.c_str(), 0);
+        if (index < 0) return;
+        located.emplace_back(entry.second.get(), index);
+    }
+    for (const auto& item : located) {
+        PartRecord& part = *item.first;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(fresh.get(), static_cast<zip_uint64_t>(item.second), 0, &st);
+        part.entryIndex = static_cast<std::uint64_t>(item.second);
+        part.entryMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_DEFLATE;
+        part.spool.reset();
+        part.input.detach();
+    }
+    reader_ = std::move(fresh);
+}
+
+}  // namespace detail
+}  // namespace model
+}  // namespace opc

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "PackageXml.h"
+#include "Spool.h"
+#include "ZipArchive.h"
+
+#include <opc/InputStream.h>
+#include <opc/OutputStream.h>
+#include <opc/model/ContentType.h>
+#include <opc/model/PartInfo.h>
+#include <opc/model/PartName.h>
+#include <opc/model/Relationship.h>
+
+#include <boost/optional.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace opc {
+namespace model {
+
+class DataManager;
+class Part;
+
+namespace detail {
+
+class PackageImpl;
+class PartRecord;
+
+/// The one input stream of a part: the content as last written, or the ZIP entry.
+class PartInputStream : public opc::InputStream {
+public:
+    explicit PartInputStream(PartRecord& record) : record_(record) {}
+    ~PartInputStream() override;
+
+    void reset() override;
+    std::size_t read(std::uint8_t* buffer, std::size_t count) override;
+    bool eof() override { return eof_; }
+    void clear() override { eof_ = false; }
+
+    /// The content was replaced: the next read starts at its first byte.
+    void restart();
+    /// The content moved to another archive unchanged: the position is kept.
+    void detach() { entry_.reset(); }
+
+private:
+    PartRecord& record_;
+    std::unique_ptr<ZipEntryStream> entry_;
+    std::uint64_t position_ = 0;
+    bool eof_ = false;
+};
+
+/// The one output stream of a part: appends to the part's spool.
+class PartOutputStream : public opc::OutputStream {
+public:
+    explicit PartOutputStream(PartRecord& record) : record_(record) {}
+    ~PartOutputStream() override;
+    void write(const std::uint8_t* data, std::size_t count) override;
+    void flush() override;
+
+private:
+    PartRecord& record_;
+};
+
+/// Everything the package knows of one part. Shared by the package and the Part handles.
+class PartRecord {
+public:
+    PartRecord(PackageImpl& package, PartName name, ContentType type, CompressionType compression);
+
+    /// Throws PartNotFound once the part was deleted.
+    void checkExists() const;
+    /// Discards the content and starts a new, empty spool.
+    void beginRewrite();
+
+    PackageImpl& package;
+    const PartName name;
+    const std::string entryName;  // the ZIP entry name, UTF-8
+    const ContentType contentType;
+    CompressionType compression;
+
+    /// The content: the spool when written since the last save, else the archive's entry.
+    std::unique_ptr<Spool> spool;
+    boost::optional<std::uint64_t> entryIndex;
+    int entryMethod = ZIP_CM_DEFLATE;
+
+    bool deleted = false;
+    bool writing = false;  // the output stream was handed out since the last read or save
+    PartInputStream input{*this};
+    PartOutputStream output{*this};
+};
+
+/// The relationships of one source in document order.
+struct RelationshipSet {
+    std::u16string sourceName;  // "/" for the package
+    std::vector<Relationship> items;
+};
+
+class PackageImpl {
+public:
+    static std::unique_ptr<PackageImpl> create(const std::string& path);
+    static std::unique_ptr<PackageImpl> open(const std::string& path, bool readOnly);
+    ~PackageImpl();
+
+    const std::string& path() const { return path_; }
+    bool isReadOnly() const { return readOnly_; }
+    /// Throws PackageIsReadOnly when the package is read-only.
+    void checkWritable() const;
+
+    void save();
+
+    std::shared_ptr<PartRecord> findPart(const PartName& name) const;
+    std::shared_ptr<PartRecord> getPart(const PartName& name) const;
+    std::shared_ptr<PartRecord> createPart(const PartName& name, const ContentType& type, const IPhysicalPartInfo& info);
+    void deletePart(const PartName& name);
+    std::vector<std::shared_ptr<PartRecord>> getParts() const;
+
+    // Relationships of a source; the package's key is the empty text, a part's its
+    // equivalence key.
+    std::vector<Relationship> getRelationships(const std::u16string& sourceKey) const;
+    Relationship createRelationship(const std::u16string& sourceKey, const std::u16string& sourceName,
+                                    const std::u16string& type, const URI& target, const std::u16string& id,
+                                    TargetMode mode);
+    void deleteRelationship(const std::u16string& sourceKey, const std::u16string& sourceName,
+                            const std::u16string& id);
+
+    void registerDataManager(DataManager& manager);
+    void unregisterDataManager(DataManager& manager);
+    const std::vector<DataManager*>& dataManagers() const { return managers_; }
+
+    /// The open archive that the unchanged parts are read from; null for a new package.
+    zip_t* reader() const { return reader_.get(); }
+    /// The folder that spools are made in.
+    const std::string& folder() const { return folder_; }
+
+private:
+    PackageImpl(std::string path, bool readOnly);
+    void load();
+    void writeArchive(const std::string& target);
+    void rebind();
+
+    std::string path_;
+    std::string folder_;
+    bool readOnly_;
+    ZipPtr reader_;
+    ContentTypesPart contentTypes_;
+    std::map<std::u16string, std::shared_ptr<PartRecord>> parts_;  // by equivalence key
+    std::map<std::u16string, RelationshipSet> relationships_;      // by source key
+    std::vector<DataManager*> managers_;
+};
+
+}  // namespace detail
+}  // namespace model
+}  // namespace opc

@@ -1,0 +1,136 @@
+#include "content/ContentTestSupport.h"
+
+#include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/UDEToUTF8Transform.h>
+#include <opc/qxservices/UTF8ToUDETransform.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using opc::model::ContentType;
+using opc::qxservices::CouldNotTransformContentData;
+using opc::qxservices::CouldNotTransformContentType;
+using opc::qxservices::UDEToUTF8Transform;
+using opc::qxservices::UTF8ToUDETransform;
+using qxcontent_test::bytes;
+using qxcontent_test::memorySource;
+using qxcontent_test::readAll;
+using qxcontent_test::text;
+using qxcontent_test::UserEncoding;
+
+namespace {
+
+std::string toUTF8(const std::string& content, const std::u16string& type = u"text/plain") {
+    UDEToUTF8Transform transform(memorySource(bytes(content), type));
+    return text(readAll(transform.getInputStream()));
+}
+
+std::string fromUTF8(const std::string& content, const std::u16string& type = u"text/plain;charset=utf-8") {
+    UTF8ToUDETransform transform(memorySource(bytes(content), type));
+    return text(readAll(transform.getInputStream()));
+}
+
+TEST(TextTransforms, ReencodeBetweenLatin1AndUTF8) {
+    UserEncoding latin1("ISO-8859-1");
+    const struct {
+        const char* name;
+        std::string ude;
+        std::string utf8;
+    } cases[] = {
+        {"empty", "", ""},
+        {"ascii", "plain text\n", "plain text\n"},
+        {"accents", "caf\xE9 \xFC\xDF", "caf\xC3\xA9 \xC3\xBC\xC3\x9F"},
+        {"every high byte", "\x80\xA0\xFF", "\xC2\x80\xC2\xA0\xC3\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toUTF8(c.ude), c.utf8);
+        EXPECT_EQ(fromUTF8(c.utf8), c.ude);
+    }
+}
+
+// Each stage falls back on its own: a character outside Latin-1 only makes the encoding
+// tolerant, bad UTF-8 makes the decoding tolerant first and then the encoding too.
+TEST(TextTransforms, UnconvertibleCharactersGoThroughTheTolerantRetry) {
+    UserEncoding latin1("ISO-8859-1");
+    EXPECT_EQ(fromUTF8("caf\xC3\xA9 \xE2\x82\xAC 5"), "caf\xE9 ? 5");
+    EXPECT_EQ(fromUTF8("ab\xFF" "cd"), "ab?cd");
+    EXPECT_EQ(fromUTF8("trunc\xC3"), "trunc?");
+}
+
+TEST(TextTransforms, InvalidUserEncodedBytesBecomeReplacementCharacters) {
+    UserEncoding utf8("UTF-8");
+    EXPECT_EQ(toUTF8("ok \xFF\xFE ok"), "ok \xEF\xBF\xBD\xEF\xBF\xBD ok");
+}
+
+TEST(TextTransforms, AConverterThatCannotBeMadeFailsTheData) {
+    UserEncoding unknown("NO-SUCH-ENCODING-42");
+    for (const std::string content : {"", "text"}) {
+        SCOPED_TRACE(content);
+        UDEToUTF8Transform toUTF8Transform(memorySource(bytes(content), u"text/plain"));
+        EXPECT_THROW_MESSAGE(toUTF8Transform.getInputStream(), CouldNotTransformContentData,
+                             "Failure when attempting to transform data for content type:text/plain");
+        UTF8ToUDETransform fromUTF8Transform(memorySource(bytes(content), u"text/plain;charset=utf-8"));
+        EXPECT_THROW_MESSAGE(fromUTF8Transform.getInputStream(), CouldNotTransformContentData,
+                             "Failure when attempting to transform data for content type:text/plain;charset=utf-8");
+    }
+}
+
+TEST(TextTransforms, UTF8IsDeclaredByCharsetForPlainTextAndByEncodingOtherwise) {
+    const struct {
+        const char16_t* in;
+        const char16_t* out;
+    } cases[] = {
+        {u"text/plain", u"text/plain;charset=utf-8"},
+        {u"TEXT/Plain", u"TEXT/Plain;charset=utf-8"},
+        {u"text/html", u"text/html;encoding=utf-8"},
+        {u"application/vnd.quillex.keldar.code", u"application/vnd.quillex.keldar.code;encoding=utf-8"},
+        {u"text/plain;charset=iso-8859-1", u"text/plain;charset=iso-8859-1;encoding=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(opc::toASCIIString(c.in));
+        EXPECT_EQ(UDEToUTF8Transform(memorySource({}, c.in)).getContentType(), ContentType(c.out));
+    }
+}
+
+TEST(TextTransforms, UTF8DeclarationIsTakenOffOrTheTypeRefused) {
+    const struct {
+        const char16_t* in;
+        const char16_t* out;  // null: refused
+    } cases[] = {
+        {u"text/plain;charset=utf-8", u"text/plain"},
+        {u"text/plain;Charset=Utf-8", u"text/plain"},
+        {u"application/x;encoding=UTF-8", u"application/x"},
+        {u"application/x;encoding=utf-8;charset=utf-8", u"application/x;charset=utf-8"},
+        {u"application/x;charset=utf-8;encoding=utf-8;v=1", u"application/x;charset=utf-8;v=1"},
+        {u"text/plain;encoding=latin1;charset=utf-8", nullptr},
+        {u"text/plain;charset=iso-8859-1", nullptr},
+        {u"text/plain;charset=utf8", nullptr},
+        {u"text/plain", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(opc::toASCIIString(c.in));
+        UTF8ToUDETransform transform(memorySource({}, c.in));
+        if (c.out) {
+            EXPECT_EQ(transform.getContentType(), ContentType(c.out));
+        } else {
+            EXPECT_THROW_MESSAGE(transform.getContentType(), CouldNotTransformContentType,
+                                 "Failure when attempting to transform content type:" +
+                                     opc::toASCIIString(ContentType(c.in).toString()));
+        }
+    }
+}
+
+TEST(TextTransforms, RoundTripGivesBackTheInnermostSource) {
+    UserEncoding latin1("ISO-8859-1");
+    for (const char16_t* type : {u"text/plain", u"application/vnd.quillex.keldar.code;v=2"}) {
+        SCOPED_TRACE(opc::toASCIIString(type));
+        const std::string content = "na\xEFve r\xE9sum\xE9\n";
+        UTF8ToUDETransform roundTrip(std::make_unique<UDEToUTF8Transform>(memorySource(bytes(content), type)));
+        EXPECT_EQ(roundTrip.getContentType(), ContentType(type));
+        EXPECT_EQ(text(readAll(roundTrip.getInputStream())), content);
+    }
+}
+
+}  // namespace

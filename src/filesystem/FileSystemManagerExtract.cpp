@@ -1,0 +1,129 @@
+#include <opc/qxservices/FileSystemManager.h>
+
+#include <opc/StreamHelper.h>
+#include <opc/Text.h>
+#include <opc/model/Package.h>
+#include <opc/model/Part.h>
+#include <opc/model/PartName.h>
+#include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/FileSystemTree.h>
+
+#include <boost/system/error_code.hpp>
+
+#include "filesystem/FileSystemManagerDestination.h"
+
+#include <ios>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace opc {
+namespace qxservices {
+namespace {
+
+boost::system::error_code noError() { return boost::system::error_code(0, boost::system::system_category()); }
+
+std::string describe(const std::u16string& path, const boost::system::error_code& code) {
+    return opc::toUDEString(path) + ": " + code.message();
+}
+
+}  // namespace
+
+void FileSystemManager::extractAll(const std::u16string& destinationRoot, RestoreMode mode) {
+    ensureLoaded();
+    ensureDestinationRootExists(destinationRoot);
+    ExtractionDestination destination(destinationOps_, destinationRoot);
+    for (const FileSystemNode& leaf : tree_->getLeafNodes()) extractEntryInternal(destination, makeEntry(leaf), mode);
+}
+
+void FileSystemManager::extractEntry(const std::u16string& destinationRoot, const FileSystemEntry& entry,
+                                     RestoreMode mode) {
+    ensureLoaded();
+    ensureDestinationRootExists(destinationRoot);
+    ExtractionDestination destination(destinationOps_, destinationRoot);
+    extractEntryInternal(destination, entry, mode);
+}
+
+void FileSystemManager::extractEntryInternal(ExtractionDestination& destination, const FileSystemEntry& entry,
+                                             RestoreMode mode) {
+    if (entry.isFolder())
+        extractFolderInternal(destination, entry);
+    else if (entry.isFile())
+        extractFileInternal(destination, entry, mode);
+    else
+        extractLinkInternal(destination, entry);
+}
+
+void FileSystemManager::ensureDestinationRootExists(const std::u16string& destinationRoot) const {
+    boost::system::error_code code = noError();
+    if (destinationOps_.exists(destinationRoot, code)) return;
+    destinationOps_.createFolders(destinationRoot, code);
+    if (code.value() != 0)
+        throw CouldNotCreateDestinationRoot("Could not create the destination root directory: " + code.message(), code);
+}
+
+std::u16string FileSystemManager::ensureDestinationParentExists(ExtractionDestination& destination,
+                                                                const std::u16string& pathName) const {
+    const std::vector<std::u16string> components = destination.resolve(pathName);
+    destination.prepareParents(components);
+    return destination.getPath(components);
+}
+
+void FileSystemManager::extractFolderInternal(ExtractionDestination& destination, const FileSystemEntry& entry) {
+    const std::u16string path = ensureDestinationParentExists(destination, entry.getPathName());
+    boost::system::error_code code = noError();
+    if (destinationOps_.exists(path, code)) return;
+    destinationOps_.createFolder(path, code);
+    if (code.value() != 0) throw CouldNotCreateFolder("Could not create folder: " + describe(path, code), code);
+    destination.recordFolder(entry.getPathName());
+}
+
+void FileSystemManager::extractFileInternal(ExtractionDestination& destination, const FileSystemEntry& entry,
+                                            RestoreMode mode) {
+    const std::u16string path = ensureDestinationParentExists(destination, entry.getPathName());
+    {
+        boost::system::error_code code = noError();
+        const boost::shared_ptr<std::ostream> file = destinationOps_.createOutputStream(
+            path, static_cast<unsigned int>(std::ios_base::out | std::ios_base::binary), code);
+        if (code.value() != 0 || !file)
+            throw CouldNotCreateFile("Could not create file: " + opc::toUDEString(path), noError());
+        // A caller may have read the part part way; the whole content is to be written.
+        opc::InputStream& partStream =
+            getPackage().getPart(opc::model::PartName(entry.getContentName())).getInputStream();
+        partStream.clear();
+        partStream.reset();
+        const std::unique_ptr<IContentSource> content = getFileContentSource(entry, false);
+        opc::StreamHelper::copyStreamToStream(content->getInputStream(), *file);
+    }
+    if (mode != RestoreMode::ContentAndAttributes) return;
+
+    boost::system::error_code code = noError();
+    if (entry.getLastModifiedTime() != FileSystemEntry::getUnknownTime()) {
+        destinationOps_.setLastModifiedTime(path, entry.getLastModifiedTime(), code);
+        if (code.value() != 0)
+            throw CouldNotSetLastModifiedTime("Could not set last modified time: " + describe(path, code), code);
+    }
+    if (entry.getPermissions() != FileSystemEntry::getUnknownPermissions()) {
+        // A package from elsewhere must not hand out set-id or sticky bits.
+        const auto permissions = static_cast<opc::Perms::Perms_tag>(entry.getPermissions() & opc::Perms::all_all);
+        destinationOps_.setPermissions(path, permissions, code);
+        if (code.value() != 0)
+            throw CouldNotSetPermissions("Could not set permissions: " + describe(path, code), code);
+    }
+}
+
+void FileSystemManager::extractLinkInternal(ExtractionDestination& destination, const FileSystemEntry& entry) {
+    const std::u16string path = ensureDestinationParentExists(destination, entry.getPathName());
+    std::u16string target = getLinkTarget(entry);
+    const std::u16string root = FileSystemEntry::getRootName();
+    // An absolute target inside the package points into the extracted tree, wherever the
+    // caller's current folder is when the link is followed.
+    if (target.compare(0, root.size(), root) == 0) target = destinationOps_.appendPath(destination.getAbsoluteRoot(), target);
+    boost::system::error_code code = noError();
+    destinationOps_.createSymlink(target, path, code);
+    if (code.value() != 0) throw CouldNotCreateLink("Could not create link: " + describe(path, code), code);
+    destination.recordLink(entry.getPathName());
+}
+
+}  // namespace qxservices
+}  // namespace opc

@@ -1,0 +1,401 @@
+#include "filesystem/FileSystemManagerTestSupport.h"
+
+#include <opc/Exception.h>
+#include <opc/StreamAdaptors.h>
+#include <opc/model/Exceptions.h>
+#include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/FileSystemTree.h>
+#include <opc/qxservices/StreamContentSource.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <gtest/gtest.h>
+#include <qxtest/Expect.h>
+#include <qxtest/FaultInjectingFileSystemOps.h>
+#include <qxtest/MemoryFileSystemOps.h>
+
+#include <sstream>
+
+namespace qxmanager_test {
+namespace {
+
+using namespace opc::qxservices;
+using Call = qxtest::FaultInjectingFileSystemOps::Call;
+
+const boost::posix_time::ptime kTime(boost::gregorian::date(2021, 3, 4), boost::posix_time::hours(5));
+
+std::vector<std::u16string> pathsOf(const std::vector<FileSystemEntry>& entries) {
+    std::vector<std::u16string> paths;
+    for (const FileSystemEntry& entry : entries) paths.push_back(entry.getPathName());
+    return paths;
+}
+
+// A manager whose disk files come from memory; extraction is not used here.
+class ManagerTest : public PackageTest {
+protected:
+    opc::model::ContentType binary() const { return opc::model::ContentType(u"application/octet-stream"); }
+
+    FileSystemEntry addBytes(const std::u16string& path, const std::string& bytes, const std::u16string& type,
+                             opc::Perms::Perms_tag permissions = FileSystemEntry::getUnknownPermissions(),
+                             boost::posix_time::ptime time = FileSystemEntry::getUnknownTime()) {
+        std::istringstream in(bytes);
+        StreamContentSource source(in, opc::model::ContentType(type));
+        return manager.addFile(source, path, permissions, time);
+    }
+
+    qxtest::MemoryFileSystemOps disk;
+    qxtest::FaultInjectingFileSystemOps faultyDisk{disk};
+    FileSystemManager manager{*package, faultyDisk, disk};
+};
+
+TEST_F(ManagerTest, NewPackageHasOnlyTheRoot) {
+    const FileSystemEntry root = manager.getRoot();
+    EXPECT_TRUE(root.isFolder());
+    EXPECT_EQ(root.getPathName(), u"/");
+    EXPECT_EQ(root.getBaseName(), u"/");
+    EXPECT_EQ(root.getContentName(), u"/");
+    EXPECT_EQ(root.getPermissions(), FileSystemEntry::getUnknownPermissions());
+    EXPECT_EQ(root.getLastModifiedTime(), FileSystemEntry::getUnknownTime());
+    EXPECT_EQ(manager.getVersion(), u"2.0");
+    EXPECT_EQ(manager.getCreatedByPlatform(), FileSystemTree::getCurrentPlatform());
+    EXPECT_FALSE(manager.hasChildren(u"/"));
+    EXPECT_FALSE(manager.isDirty());
+}
+
+TEST_F(ManagerTest, QueriesTakePathsAsGiven) {
+    manager.createFile(u"/b/x", binary(), FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
+    manager.createFolder(u"/a");
+
+    EXPECT_EQ(pathsOf(manager.getChildren(u"/")), (std::vector<std::u16string>{u"/b", u"/a"}));
+    EXPECT_TRUE(manager.hasEntry(u"/a"));
+    EXPECT_FALSE(manager.hasEntry(u"a"));
+    EXPECT_THROW_MESSAGE(manager.getEntry(u"a"), FileSystemEntryNotFound, "File system entry does not exist: a");
+    EXPECT_THROW_MESSAGE(manager.getEntry(u"/a/"), FileSystemEntryNotFound, "File system entry does not exist: /a/");
+    EXPECT_THROW_MESSAGE(manager.hasChildren(u"/zz"), FileSystemEntryNotFound,
+                         "File system entry does not exist: /zz");
+    EXPECT_THROW_MESSAGE(manager.getChildren(u"/zz"), FileSystemEntryNotFound,
+                         "File system entry does not exist: /zz");
+    EXPECT_THROW_MESSAGE(manager.hasParent(u"/zz"), FileSystemEntryNotFound,
+                         "File system entry does not exist: /zz");
+
+    EXPECT_FALSE(manager.hasParent(u"/"));
+    EXPECT_THROW_MESSAGE(manager.getParent(u"/"), FileSystemEntryHasNoParent, "File system entry has no parent");
+    // The existence check comes first.
+    EXPECT_THROW_MESSAGE(manager.getParent(u"/zz"), FileSystemEntryNotFound, "File system entry does not exist: /zz");
+    EXPECT_EQ(manager.getParent(u"/b/x").getPathName(), u"/b");
+    EXPECT_EQ(manager.getParent(manager.getEntry(u"/b/x")).getPathName(), u"/b");
+
+    // A file and an empty folder have no children.
+    EXPECT_FALSE(manager.hasChildren(u"/b/x"));
+    EXPECT_TRUE(manager.getChildren(u"/a").empty());
+    EXPECT_TRUE(manager.hasChildren(manager.getEntry(u"/b")));
+}
+
+TEST_F(ManagerTest, EntriesOfAnotherTreeHaveNoRelatives) {
+    const FileSystemEntry stranger(FileSystemNode::makeFolder(u"/elsewhere/x", FileSystemEntry::getUnknownPermissions(),
+                                                              FileSystemEntry::getUnknownTime()));
+    EXPECT_FALSE(manager.hasParent(stranger));
+    EXPECT_THROW_MESSAGE(manager.getParent(stranger), FileSystemEntryHasNoParent, "File system entry has no parent");
+    EXPECT_FALSE(manager.hasChildren(stranger));
+    EXPECT_TRUE(manager.getChildren(stranger).empty());
+}
+
+TEST_F(PackageTest, EntryOverloadsDoNotLoad) {
+    addManifest(*package, manifestXml({{"/a/x", "/a/x", "Folder", ""}}));
+    FileSystemManager manager(*package);
+    const FileSystemEntry root(FileSystemTree::makeRootNode());
+    EXPECT_FALSE(manager.hasChildren(root));
+    EXPECT_FALSE(manager.isLoaded());
+    manager.getRoot();
+    EXPECT_TRUE(manager.hasChildren(root));
+    EXPECT_EQ(pathsOf(manager.getChildren(root)), std::vector<std::u16string>{u"/a"});
+}
+
+TEST_F(ManagerTest, NormalizesOnlySlashesAndTheLeadingRoot) {
+    const struct {
+        std::u16string path;
+        std::u16string normalized;
+        std::u16string target;
+    } cases[] = {
+        {u"a\\b.txt", u"/a/b.txt", u"a/b.txt"},
+        {u"", u"/", u""},
+        {u"/a//b/", u"/a//b/", u"/a//b/"},
+        {u"/a/./b", u"/a/./b", u"/a/./b"},
+        {u"\\\\a", u"//a", u"//a"},
+        {u"..\\lib\\x", u"/../lib/x", u"../lib/x"},
+        {u"D:\\dir", u"/D:/dir", u"D:/dir"},
+        {u"Mixed/Case", u"/Mixed/Case", u"Mixed/Case"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(manager.normalizePath(c.path), c.normalized) << opc::toUDEString(c.path);
+        EXPECT_EQ(manager.normalizeLinkTarget(c.path), c.target) << opc::toUDEString(c.path);
+    }
+}
+
+TEST_F(ManagerTest, AddingCreatesMissingFoldersAndRefusesDuplicates) {
+    const FileSystemEntry file = addBytes(u"a\\b\\c.txt", "abc", u"application/octet-stream");
+    EXPECT_EQ(file.getPathName(), u"/a/b/c.txt");
+    for (const std::u16string folder : {u"/a", u"/a/b"}) {
+        const FileSystemEntry entry = manager.getEntry(folder);
+        EXPECT_TRUE(entry.isFolder());
+        EXPECT_EQ(entry.getPermissions(), FileSystemEntry::getUnknownPermissions());
+        EXPECT_EQ(entry.getLastModifiedTime(), FileSystemEntry::getUnknownTime());
+    }
+    EXPECT_THROW_MESSAGE(manager.createFolder(u"/a"), FileSystemEntryAlreadyExists,
+                         "File system entry already exists: /a");
+    EXPECT_THROW_MESSAGE(manager.createFolder(u"/"), FileSystemEntryAlreadyExists,
+                         "File system entry already exists: /");
+    EXPECT_THROW_MESSAGE(manager.createFolder(u""), FileSystemEntryAlreadyExists,
+                         "File system entry already exists: /");
+    EXPECT_THROW_MESSAGE(manager.createLink(u"a/b/c.txt", u"x"), FileSystemEntryAlreadyExists,
+                         "File system entry already exists: /a/b/c.txt");
+    // The duplicate check comes before the disk file is opened.
+    EXPECT_THROW_MESSAGE(manager.addFile(u"/no/such/file", u"/a/b/c.txt"), FileSystemEntryAlreadyExists,
+                         "File system entry already exists: /a/b/c.txt");
+    EXPECT_EQ(faultyDisk.count(Call::CreateInputStream), 0u);
+}
+
+// Each add is refused before anything changes: no node, no part, no disk access, not dirty.
+TEST_F(ManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithfully) {
+    manager.createFile(u"/f", binary(), FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
+    manager.createLink(u"/l", u"f");
+    package->save();
+    ASSERT_FALSE(manager.isDirty());
+    const std::size_t parts = package->getParts().size();
+    disk.addFile(u"/disk.bin", "bytes");
+
+    const std::string invalid = "Invalid file system path: ";
+    const std::string belowLeaf = "Parent of file system entry is not a folder: ";
+    const struct {
+        std::u16string path;
+        std::string message;
+    } cases[] = {
+        {u"/a//b", invalid + "/a//b"},
+        {u"/a/", invalid + "/a/"},
+        {u"/./a", invalid + "/./a"},
+        {u"/a/../b", invalid + "/a/../b"},
+        {u"..\\b", invalid + "/../b"},
+        {u"/a\x0001", invalid + "/a\x01"},
+        {u"/a\xFFFF", invalid + opc::toUDEString(u"/a\xFFFF")},
+        {u"/f/x", belowLeaf + "/f/x"},
+        {u"/l/x/y", belowLeaf + "/l/x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_THROW_MESSAGE(manager.createFolder(c.path), opc::Exception, c.message);
+        EXPECT_THROW_MESSAGE(manager.createLink(c.path, u"t"), opc::Exception, c.message);
+        EXPECT_THROW_MESSAGE(manager.createFile(c.path, binary(), FileSystemEntry::getUnknownPermissions(),
+                                                FileSystemEntry::getUnknownTime()),
+                             opc::Exception, c.message);
+        EXPECT_THROW_MESSAGE(addBytes(c.path, "x", u"text/plain"), opc::Exception, c.message);
+        EXPECT_THROW_MESSAGE(manager.addFile(u"/disk.bin", c.path), opc::Exception, c.message);
+    }
+    EXPECT_EQ(faultyDisk.count(Call::CreateInputStream), 0u);
+    EXPECT_EQ(package->getParts().size(), parts);
+    EXPECT_FALSE(manager.isDirty());
+    EXPECT_EQ(pathsOf(manager.getChildren(u"/")), (std::vector<std::u16string>{u"/f", u"/l"}));
+}
+
+TEST_F(ManagerTest, RefusesLinkTargetsTheManifestCannotCarry) {
+    for (const std::u16string target : {u"a\x0001", u"50%", u"a%zz", u"a[1]"}) {
+        EXPECT_THROW_MESSAGE(manager.createLink(u"/l", target), opc::Exception,
+                             "Invalid link target: " + opc::toUDEString(target));
+    }
+    EXPECT_FALSE(manager.hasEntry(u"/l"));
+    EXPECT_FALSE(manager.isDirty());
+    // A target that names nothing, or nothing at all, is only text.
+    EXPECT_EQ(manager.getLinkTarget(manager.createLink(u"/empty", u"")), u"");
+    EXPECT_EQ(manager.getLinkTarget(manager.createLink(u"/drive", u"D:\\dir")), u"D:/dir");
+    EXPECT_EQ(manager.getLinkTarget(manager.createLink(u"/up", u"..\\lib\\x")), u"../lib/x");
+}
+
+TEST_F(ManagerTest, AddsDiskFilesWithTheirAttributesAndTextAsUTF8) {
+    const ScopedUserEncoding latin1("ISO-8859-1");
+    disk.addFile(u"/in/notes.txt", "caf\xE9\n");
+    disk.addFile(u"/in/data.bin", std::string("\x00\xE9\xFF", 3));
+    boost::system::error_code code;
+    disk.setPermissions(u"/in/notes.txt", static_cast<opc::Perms::Perms_tag>(0640), code);
+    disk.setLastModifiedTime(u"/in/notes.txt", kTime, code);
+    ASSERT_FALSE(code);
+
+    const FileSystemEntry text = manager.addFile(u"/in/notes.txt", u"docs\\notes.txt");
+    EXPECT_EQ(text.getContentName(), u"/fsroot/docs/notes.txt");
+    EXPECT_EQ(text.getPermissions(), 0640);
+    EXPECT_EQ(text.getLastModifiedTime(), kTime);
+    const opc::model::Part part = package->getPart(opc::model::PartName(u"/fsroot/docs/notes.txt"));
+    EXPECT_EQ(part.getContentType(), opc::model::ContentType(u"text/plain;charset=utf-8"));
+    EXPECT_EQ(readPart(*package, u"/fsroot/docs/notes.txt"), "caf\xC3\xA9\n");
+
+    const FileSystemEntry binary = manager.addFile(u"/in/data.bin", u"/data.bin");
+    EXPECT_EQ(readPart(*package, binary.getContentName()), std::string("\x00\xE9\xFF", 3));
+    EXPECT_NE(package->getPart(opc::model::PartName(binary.getContentName())).getContentType().getType(), u"text");
+
+    // Permissions are read before the time, both after the file was opened.
+    std::vector<Call> order;
+    for (const auto& record : faultyDisk.calls())
+        if (record.path == u"/in/notes.txt" && record.call != Call::GetExtension) order.push_back(record.call);
+    EXPECT_EQ(order, (std::vector<Call>{Call::CreateInputStream, Call::GetPermissions, Call::GetLastModifiedTime}));
+    EXPECT_TRUE(manager.isDirty());
+}
+
+TEST_F(ManagerTest, DiskFailuresChangeNothing) {
+    disk.addFile(u"/x.bin", "x");
+    const boost::system::error_code denied(EACCES, boost::system::system_category());
+    const struct {
+        Call call;
+        std::string message;
+    } cases[] = {
+        {Call::GetPermissions, "Could not get permissions: " + denied.message()},
+        {Call::GetLastModifiedTime, "Could not get last modified time: " + denied.message()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        qxtest::FaultInjectingFileSystemOps source(disk);
+        source.failAll(c.call, denied);
+        FileSystemManager failing(*package, source, disk);
+        try {
+            failing.addFile(u"/x.bin", u"/x.bin");
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const opc::Exception& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(error.getErrorCode(), denied);
+        }
+        EXPECT_FALSE(failing.hasEntry(u"/x.bin"));
+        EXPECT_FALSE(failing.isDirty());
+        EXPECT_FALSE(hasPart(*package, u"/fsroot/x.bin"));
+    }
+    try {
+        manager.addFile(u"/missing.bin", u"/m.bin");
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const CouldNotOpenFile&) {
+    }
+    EXPECT_FALSE(manager.hasEntry(u"/m.bin"));
+    EXPECT_EQ(faultyDisk.count(Call::GetPermissions), 0u);
+}
+
+TEST_F(ManagerTest, PartNamesAreUniqueWithoutPilingUpSuffixes) {
+    const struct {
+        std::u16string path;
+        std::vector<std::u16string> taken;
+        std::u16string expected;
+    } cases[] = {
+        {u"/a/b.txt", {}, u"/fsroot/a/b.txt"},
+        {u"/a/b.txt", {u"/fsroot/a/b.txt"}, u"/fsroot/a/b_1.txt"},
+        {u"/a/b.txt", {u"/fsroot/a/b.txt", u"/fsroot/a/b_1.txt"}, u"/fsroot/a/b_2.txt"},
+        {u"/a/b.tar.gz", {u"/fsroot/a/b.tar.gz"}, u"/fsroot/a/b.tar_1.gz"},
+        {u"/my.dir/notes", {u"/fsroot/my.dir/notes"}, u"/fsroot/my_1.dir/notes"},
+        {u"/a/notes", {u"/fsroot/a/notes", u"/fsroot/a/notes_1"}, u"/fsroot/a/notes_2"},
+        {u"/a/.profile", {u"/fsroot/a/.profile"}, u"/fsroot/a/_1.profile"},
+        // Part names match without regard to case.
+        {u"/a/B.txt", {u"/fsroot/a/b.txt"}, u"/fsroot/a/B_1.txt"},
+        {u"/a b/c+d@e", {}, u"/fsroot/a%20b/c+d@e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(opc::toUDEString(c.path));
+        qxtest::TempDir scratch;
+        const std::unique_ptr<opc::model::Package> fresh = opc::model::Package::create(scratch.file("p.opc"));
+        for (const std::u16string& name : c.taken) writePart(*fresh, name, u"application/octet-stream", "old");
+        FileSystemManager local(*fresh);
+        const FileSystemEntry entry =
+            local.createFile(c.path, binary(), FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
+        EXPECT_EQ(entry.getContentName(), c.expected);
+        EXPECT_TRUE(hasPart(*fresh, c.expected));
+        // The parts that were there keep their content.
+        for (const std::u16string& name : c.taken) EXPECT_EQ(readPart(*fresh, name), "old");
+    }
+}
+
+TEST_F(ManagerTest, SourcesAreCopiedWithTheirContentType) {
+    const FileSystemEntry entry = addBytes(u"/s.dat", "payload", u"application/x-thing; b=2");
+    EXPECT_EQ(entry.getPermissions(), FileSystemEntry::getUnknownPermissions());
+    EXPECT_EQ(entry.getLastModifiedTime(), FileSystemEntry::getUnknownTime());
+    EXPECT_EQ(readPart(*package, u"/fsroot/s.dat"), "payload");
+    EXPECT_EQ(package->getPart(opc::model::PartName(u"/fsroot/s.dat")).getContentType(),
+              opc::model::ContentType(u"application/x-thing;b=2"));
+
+    const FileSystemEntry known = addBytes(u"/k.dat", "", u"application/octet-stream",
+                                           static_cast<opc::Perms::Perms_tag>(0750), kTime);
+    EXPECT_EQ(known.getPermissions(), 0750);
+    EXPECT_EQ(manager.getEntry(u"/k.dat").getLastModifiedTime(), kTime);
+}
+
+// A source that gives its type but fails when its bytes are asked for.
+class BrokenSource : public IContentSource {
+public:
+    opc::model::ContentType getContentType() override { return opc::model::ContentType(u"text/plain"); }
+    opc::InputStream& getInputStream() override { throw opc::Exception("broken source", {}); }
+};
+
+TEST_F(ManagerTest, AFailedCopyLeavesTheEntryAndItsPart) {
+    BrokenSource source;
+    EXPECT_THROW_MESSAGE(manager.addFile(source, u"/broken.txt", FileSystemEntry::getUnknownPermissions(),
+                                         FileSystemEntry::getUnknownTime()),
+                         opc::Exception, "broken source");
+    EXPECT_TRUE(manager.hasEntry(u"/broken.txt"));
+    EXPECT_TRUE(hasPart(*package, u"/fsroot/broken.txt"));
+    EXPECT_TRUE(manager.isDirty());
+}
+
+TEST_F(ManagerTest, CreatedFilesAreWrittenAsTheyAre) {
+    const opc::model::ContentType type(u"text/plain");
+    const FileSystemEntry entry =
+        manager.createFile(u"/c.txt", type, FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
+    EXPECT_EQ(readPart(*package, entry.getContentName()), "");
+    const std::string bytes = "caf\xC3\xA9";
+    manager.getFileOutputStream(entry).write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    manager.getFileOutputStream(entry).flush();
+    EXPECT_EQ(readPart(*package, entry.getContentName()), bytes);
+    EXPECT_EQ(package->getPart(opc::model::PartName(entry.getContentName())).getContentType(), type);
+}
+
+TEST_F(ManagerTest, ReadingReencodesWhatTheContentTypeDeclaresAsUTF8) {
+    const ScopedUserEncoding latin1("ISO-8859-1");
+    const std::string utf8 = "caf\xC3\xA9";
+    const struct {
+        std::u16string type;
+        bool reencoded;
+        std::u16string typeRead;
+    } cases[] = {
+        {u"text/plain;charset=utf-8", true, u"text/plain"},
+        {u"text/xml;encoding=UTF-8", true, u"text/xml"},
+        {u"application/x-own;charset=Utf-8", true, u"application/x-own"},
+        {u"text/plain;encoding=utf8", false, u"text/plain;encoding=utf8"},
+        {u"text/plain;encoding=latin1;charset=utf-8", false, u"text/plain;encoding=latin1;charset=utf-8"},
+        {u"text/plain", false, u"text/plain"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(opc::toUDEString(c.type));
+        const FileSystemEntry entry = addBytes(u"/f" + opc::toString(std::to_string(n++), true), utf8, c.type);
+        const std::unique_ptr<IContentSource> decoded = manager.getFileContentSource(entry, false);
+        EXPECT_EQ(decoded->getContentType(), opc::model::ContentType(c.typeRead));
+        EXPECT_EQ(readSource(*decoded), c.reencoded ? std::string("caf\xE9") : utf8);
+        const std::unique_ptr<IContentSource> raw = manager.getFileContentSource(entry, true);
+        EXPECT_EQ(raw->getContentType(), opc::model::ContentType(c.type));
+        EXPECT_EQ(readSource(*raw), utf8);
+    }
+}
+
+TEST_F(ManagerTest, ContentAccessChecksTheKindOfEntry) {
+    const FileSystemEntry file = addBytes(u"/d/f", "x", u"text/plain");
+    const FileSystemEntry link = manager.createLink(u"/l", u"d/f");
+    for (const FileSystemEntry& notAFile : {manager.getRoot(), manager.getEntry(u"/d"), link}) {
+        EXPECT_THROW_MESSAGE(manager.getFileContentSource(notAFile, false), FileSystemEntryMustBeFile,
+                             "File system entry must be a file");
+        EXPECT_THROW_MESSAGE(manager.getFileOutputStream(notAFile), FileSystemEntryMustBeFile,
+                             "File system entry must be a file");
+    }
+    for (const FileSystemEntry& notALink : {manager.getRoot(), manager.getEntry(u"/d"), file})
+        EXPECT_THROW_MESSAGE(manager.getLinkTarget(notALink), FileSystemEntryMustBeLink,
+                             "File system entry must be a symbolic link");
+    EXPECT_EQ(manager.getLinkTarget(link), u"d/f");
+
+    // An entry from another package names a part this one does not hold.
+    const FileSystemEntry stranger(FileSystemNode::makeFile(u"/s", u"/fsroot/elsewhere",
+                                                            FileSystemEntry::getUnknownPermissions(),
+                                                            FileSystemEntry::getUnknownTime()));
+    EXPECT_THROW(manager.getFileContentSource(stranger, true), opc::model::PartNotFound);
+}
+
+}  // namespace
+}  // namespace qxmanager_test

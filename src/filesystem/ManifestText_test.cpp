@@ -1,0 +1,125 @@
+#include "filesystem/ManifestText.h"
+
+#include <opc/Exception.h>
+#include <opc/StreamAdaptors.h>
+#include <opc/qxservices/FileSystemSerializer.h>
+#include <opc/qxservices/FileSystemTree.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <string>
+
+namespace opc {
+namespace qxservices {
+namespace detail {
+namespace {
+
+std::string describe(const std::u16string& text) {
+    std::string out;
+    for (const char16_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[12];
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST(ManifestText, CanCarryInXml) {
+    struct Case {
+        std::u16string text;
+        bool carried;
+    };
+    const Case cases[] = {
+        {u"", true},
+        {u"plain/path.txt", true},
+        {u"tab\there, lf\nand cr\r", true},
+        {u"\u00e9\u4e2d\uFFFD", true},
+        {u"pair \U0001F600", true},
+        {std::u16string(1, u'\0'), false},
+        {u"a\u0001b", false},
+        {u"\u001F", false},
+        {u"a\uFFFE", false},
+        {u"a\uFFFF", false},
+        {std::u16string{u'a', 0xD800}, false},            // high surrogate at the end
+        {std::u16string{0xD800, u'b'}, false},            // high surrogate without its pair
+        {std::u16string{0xDC00, 0xD800}, false},          // pair in the wrong order
+        {std::u16string{u'x', 0xDFFF, u'y'}, false},      // lone low surrogate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.text));
+        EXPECT_EQ(canCarryInXml(c.text), c.carried);
+    }
+}
+
+// The answer must be the reader's: a tree holding a link to the text is saved and loaded.
+class AnyURIAgainstTheReader : public ::testing::Test {
+protected:
+    // True when the saved manifest loads again and gives the target back unchanged.
+    bool readerAccepts(const std::u16string& target) {
+        FileSystemTree written;
+        written.addNode(FileSystemNode::makeLink(u"/l", target, FileSystemNode::getUnknownPermissions(),
+                                                 FileSystemNode::getUnknownTime()));
+        opc::ByteArray bytes;
+        opc::ByteArrayOutAdaptor out(bytes);
+        serializer_.save(written, out);
+        FileSystemTree read;
+        opc::ByteArrayInAdaptor in(bytes);
+        try {
+            serializer_.load(in, read);
+        } catch (const opc::Exception&) {
+            return false;
+        }
+        EXPECT_EQ(read.getNode(u"/l").getContentName(), target) << "loaded, but changed";
+        return true;
+    }
+
+    FileSystemSerializer serializer_;
+};
+
+TEST_F(AnyURIAgainstTheReader, AgreesWithTheReader) {
+    struct Case {
+        std::u16string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {u"", true},
+        {u"b.txt", true},
+        {u"../up/there", true},
+        {u"/abs/target", true},
+        {u"with space", true},
+        {u"50%25", true},
+        {u"a#b", true},
+        {u"http://host/p?q=1#frag", true},
+        {u"\u00e9t\u00e9/\U0001F600", true},
+        {u"50%", false},
+        {u"a%zz", false},
+        {u"a%2", false},
+        {u"a[1]", false},
+        {u"a#b#c", false},
+        {u"a b\tc", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.text));
+        EXPECT_EQ(isValidAnyURI(c.text), c.valid);
+        EXPECT_EQ(readerAccepts(c.text), c.valid);
+    }
+}
+
+TEST(ManifestText, AnyURIRefusesWhatXmlCannotCarry) {
+    for (const std::u16string& text :
+         {std::u16string(1, u'\0'), std::u16string(u"a\u0001"), std::u16string{u'a', 0xD800}, std::u16string(u"\uFFFF")}) {
+        SCOPED_TRACE(describe(text));
+        EXPECT_FALSE(isValidAnyURI(text));
+    }
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace qxservices
+}  // namespace opc
