@@ -3,9 +3,11 @@
 //
 //   content_bench [--aes-mib=N] [--text-mib=N] [--repeat=N]
 //
-// Peak memory is the rise of the resident-set high-water mark during one run, over the memory
-// in use when the run starts (which already holds the caller's content); it needs a kernel that
-// lets /proc/self/clear_refs reset the mark, and shows "n/a" otherwise.
+// Each yardstick allocates its output, as the transform does. Peak memory is the rise of the
+// resident-set high-water mark during one run over the memory in use when the run starts (which
+// already holds the caller's content); it needs a kernel that lets /proc/self/clear_refs reset
+// the mark, and shows "n/a" otherwise. Fresh pages are costly on some virtual machines; running
+// with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows the figures with fewer page faults.
 
 #include <opc/InputStream.h>
 #include <opc/StreamAdaptors.h>

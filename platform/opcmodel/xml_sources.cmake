@@ -7,10 +7,13 @@ set(OPCMODEL_XML_SOURCES
   src/XercesGuard.cpp
   src/XercesHelper.cpp
   src/XercesStreams.cpp
+  src/CoreProperties.cpp
+  src/PackageHelper.cpp
 )
 set(OPCMODEL_XML_TESTS
   src/URI_test.cpp
   src/PartName_test.cpp
   src/ContentType_test.cpp
   src/XercesHelper_test.cpp
+  src/PackageHelper_test.cpp
 )

@@ -10,6 +10,7 @@
 
 #include "common/SchemaBase.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/optional.hpp>
 
 #include <vector>
@@ -36,6 +37,12 @@ Part createPart(Package& package, const std::u16string& relationshipType, const 
                                    opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
     package.createInternalRelationship(relationshipType, part.getName().getURI(), std::u16string());
     return part;
+}
+
+// Apache POI reads more than three digits of a second as milliseconds and so moves such a
+// time by minutes; the filled-in created time is therefore kept to whole seconds.
+boost::posix_time::ptime toWholeSeconds(const boost::posix_time::ptime& time) {
+    return boost::posix_time::ptime(time.date(), boost::posix_time::seconds(time.time_of_day().total_seconds()));
 }
 
 }  // namespace
@@ -105,7 +112,8 @@ void CorePropertiesManager::doSave() {
     boost::optional<Part> part = findPart(package, getRelationshipType());
     if (!part) {
         part = createPart(package, getRelationshipType(), getPartURI(), getPartContentType());
-        if (!properties_.getCreatedTime()) properties_.setCreatedTime(CoreProperties::getCurrentTime());
+        if (!properties_.getCreatedTime())
+            properties_.setCreatedTime(toWholeSeconds(CoreProperties::getCurrentTime()));
     }
     serializer_->save(properties_, part->getOutputStream());
 

@@ -141,7 +141,9 @@ TEST_F(CorePropertiesManagerTest, FirstSaveCreatesBothPartsAndFillsTheDefaults) 
         const CoreProperties saved = manager.getCoreProperties();
         ASSERT_TRUE(saved.getCreatedTime());
         created = *saved.getCreatedTime();
-        EXPECT_LE(before, created);
+        // The time of the save, in whole seconds.
+        EXPECT_EQ(created.time_of_day().fractional_seconds(), 0);
+        EXPECT_LE(before - boost::posix_time::seconds(1), created);
         EXPECT_LE(created, after);
         EXPECT_EQ(saved.getKELDARVersion(), CoreProperties::getCurrentKELDARVersion());
 
@@ -215,6 +217,41 @@ TEST_F(CorePropertiesManagerTest, SecondSaveRewritesThePartsAndFillsNoDefault) {
     EXPECT_EQ(loaded.getContentTypeFriendlyName(), u"Second");
     EXPECT_FALSE(loaded.getCreatedTime());
     EXPECT_FALSE(loaded.getKELDARVersion());
+}
+
+TEST_F(CorePropertiesManagerTest, EachDefaultIsFilledOnlyWhenItsOwnPartIsCreated) {
+    const struct {
+        const char* name;
+        bool corePartExists;
+    } cases[] = {
+        {"only the core-properties part exists", true},
+        {"only the extension part exists, without a version", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        {
+            auto package = create();
+            if (row.corePartExists)
+                addPart(*package, kType, u"/old/core.xml", coreXml(complete(u"Old")));
+            else
+                addPart(*package, kExtensionType, u"/old/extension.xml", extensionXml(CoreProperties()));
+            package->save();
+        }
+        auto package = reopen();
+        CorePropertiesManager manager(*package);
+        manager.setCoreProperties(complete(u"New"));
+        package->save();
+
+        const CoreProperties saved = manager.getCoreProperties();
+        EXPECT_EQ(bool(saved.getCreatedTime()), !row.corePartExists);
+        EXPECT_EQ(bool(saved.getKELDARVersion()), row.corePartExists);
+        EXPECT_EQ(relationshipCount(*package, kType), 1u);
+        EXPECT_EQ(relationshipCount(*package, kExtensionType), 1u);
+        // The existing part is rewritten in place; only the missing one is created.
+        EXPECT_EQ(package->hasPart(PartName(CorePropertiesManager::getPartURI())), !row.corePartExists);
+        EXPECT_EQ(package->hasPart(PartName(CorePropertiesManager::getExtensionPartURI())), row.corePartExists);
+        if (row.corePartExists) EXPECT_EQ(readCorePart(*package, u"/old/core.xml").getContentTypeFriendlyName(), u"New");
+    }
 }
 
 TEST_F(CorePropertiesManagerTest, ValueSetBeforeTheFirstLoadYieldsWhereThePackageHoldsValues) {

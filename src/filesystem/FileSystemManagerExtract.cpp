@@ -92,8 +92,14 @@ void FileSystemManager::extractFileInternal(ExtractionDestination& destination, 
             getPackage().getPart(opc::model::PartName(entry.getContentName())).getInputStream();
         partStream.clear();
         partStream.reset();
-        const std::unique_ptr<IContentSource> content = getFileContentSource(entry, false);
-        opc::StreamHelper::copyStreamToStream(content->getInputStream(), *file);
+        {
+            const std::unique_ptr<IContentSource> content = getFileContentSource(entry, false);
+            opc::StreamHelper::copyStreamToStream(content->getInputStream(), *file);
+        }
+        // Rewinding lets the package model drop what it holds to decompress the part, which
+        // would otherwise add up over thousands of files.
+        partStream.clear();
+        partStream.reset();
     }
     if (mode != RestoreMode::ContentAndAttributes) return;
 

@@ -158,6 +158,18 @@ TEST_F(ExtractTest, FoldersAreCreatedAloneAndExistingOnesLeftAsTheyAre) {
     EXPECT_TRUE(changes().empty());
 }
 
+// The accessor cannot tell a folder from a link to one: below the root, only what this
+// extraction made itself is entered.
+TEST_F(ExtractTest, AnotherAccessorEntersOnlyWhatTheExtractionMade) {
+    boost::system::error_code code;
+    disk.createFolders(u"/d/pre", code);
+    ASSERT_FALSE(code);
+    addBytes(u"/pre/x", "x");
+    EXPECT_THROW_MESSAGE(manager.extractAll(u"/d", RestoreMode::ContentOnly), CouldNotCreateDestinationParent,
+                         "Could not create the destination parent directory: " + errorOf(EOPNOTSUPP).message());
+    EXPECT_EQ(recorder.count(Call::CreateOutputStream), 0u);
+}
+
 TEST_F(ExtractTest, RewindsAPartThatACallerReadPartWay) {
     const FileSystemEntry entry = addBytes(u"/long.bin", std::string(10000, 'z'));
     const std::unique_ptr<IContentSource> reader = manager.getFileContentSource(entry, true);
@@ -332,6 +344,24 @@ TEST_F(HostileExtractTest, NothingIsWrittenThroughALinkThatWasAlreadyThere) {
         }
         expectNothingOutsideTouched();
     }
+}
+
+TEST_F(HostileExtractTest, ExtractingAgainOverwritesTheFilesOfTheFirstExtraction) {
+    {
+        FileSystemManager manager(*package);
+        std::istringstream in("second");
+        StreamContentSource source(in, opc::model::ContentType(u"application/octet-stream"));
+        manager.addFile(source, u"/a/b/f", kUnknownPermissions, kUnknownTime);
+        manager.createFolder(u"/a/empty");
+        ASSERT_EQ(::mkdir(sandbox.file("dest").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(sandbox.file("dest/a").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(sandbox.file("dest/a/b").c_str(), 0700), 0);
+        qxtest::writeFile(sandbox.file("dest/a/b/f"), "first, and longer");
+        manager.extractAll(dest(), RestoreMode::ContentAndAttributes);
+        manager.extractAll(dest(), RestoreMode::ContentAndAttributes);
+    }
+    EXPECT_EQ(qxtest::readFile(sandbox.file("dest/a/b/f")), "second");
+    expectNothingOutsideTouched();
 }
 
 TEST_F(HostileExtractTest, AMissingPartFailsWhenItsFileIsWritten) {

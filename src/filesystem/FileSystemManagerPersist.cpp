@@ -48,6 +48,13 @@ opc::model::Part getOrCreateManifestPart(opc::model::Package& package, const std
     return part;
 }
 
+// The part's whole content is wanted, wherever an earlier reader left its stream.
+opc::InputStream& rewound(opc::InputStream& in) {
+    in.clear();
+    in.reset();
+    return in;
+}
+
 // A V1 link's target, held as UTF-8 text in a part of its own.
 struct V1LinkTarget {
     FileSystemEntry entry;
@@ -86,7 +93,7 @@ void FileSystemManager::doLoad() {
     if (relationships.empty()) return;
 
     const opc::model::Part part = package.getPart(opc::model::PartName(relationships.front().getTargetURI()));
-    serializer_->load(part.getInputStream(), *tree_);
+    serializer_->load(rewound(part.getInputStream()), *tree_);
     if (!(part.getContentType() == getPartContentTypeV1())) return;
 
     try {
@@ -128,7 +135,7 @@ void FileSystemManager::convertVersion1ToCurrentVersion() {
             throw CouldNotConvertFileSystemManifest("Link target part is used by another entry: " +
                                                     opc::toUDEString(entry.getPathName()));
         std::ostringstream bytes;
-        opc::StreamHelper::copyStreamToStream(package.getPart(partName).getInputStream(), bytes);
+        opc::StreamHelper::copyStreamToStream(rewound(package.getPart(partName).getInputStream()), bytes);
         const std::string text = bytes.str();
         const std::u16string target = text.empty() ? std::u16string() : converter.convert(text.data(), text.size());
         if (target.empty())

@@ -1,6 +1,7 @@
 #include <opc/qxservices/FileSystemSerializer.h>
 
 #include "common/SchemaBase.h"
+#include "filesystem/FileSystemSerializerGrammar.h"
 
 #include <opc/Exception.h>
 #include <opc/Text.h>
@@ -8,16 +9,9 @@
 #include <opc/model/Exceptions.h>
 #include <opc/model/URI.h>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/Wrapper4InputSource.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
-#include <xercesc/validators/common/Grammar.hpp>
 
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -95,42 +89,6 @@ private:
     xercesc::DOMLSParser& parser_;
 };
 
-// Takes the schema error handler off the parser again, also when a grammar fails.
-class ErrorHandlerScope {
-public:
-    ErrorHandlerScope(xercesc::DOMConfiguration& config, xercesc::DOMErrorHandler& handler) : config_(config) {
-        config_.setParameter(xercesc::XMLUni::fgDOMErrorHandler, &handler);
-    }
-    ~ErrorHandlerScope() {
-        config_.setParameter(xercesc::XMLUni::fgDOMErrorHandler, static_cast<const void*>(nullptr));
-    }
-    ErrorHandlerScope(const ErrorHandlerScope&) = delete;
-    ErrorHandlerScope& operator=(const ErrorHandlerScope&) = delete;
-
-private:
-    xercesc::DOMConfiguration& config_;
-};
-
-std::unique_ptr<xercesc::Wrapper4InputSource> makeSchemaInput(const char* schema, const char16_t* systemId) {
-    auto source = std::make_unique<xercesc::MemBufInputSource>(
-        reinterpret_cast<const XMLByte*>(schema), std::strlen(schema), systemId, false,
-        xercesc::XMLPlatformUtils::fgMemoryManager);
-    auto input = std::make_unique<xercesc::Wrapper4InputSource>(source.get(), true,
-                                                                xercesc::XMLPlatformUtils::fgMemoryManager);
-    source.release();  // adopted by the wrapper
-    return input;
-}
-
-void loadGrammar(xercesc::DOMLSParser& parser, const xercesc::Wrapper4InputSource& input) {
-    try {
-        if (!parser.loadGrammar(&input, xercesc::Grammar::SchemaGrammarType, true))
-            throw opc::model::InvalidXMLSchema(std::string("Schema could not be loaded: ") +
-                                               opc::toASCIIString(input.getSystemId()));
-    } catch (const opc::model::InvalidXMLDocument& error) {
-        throw opc::model::InvalidXMLSchema(std::string("Schema could not be loaded: ") + error.what());
-    }
-}
-
 bool isDigitOfBase(char16_t c, unsigned base) { return c >= u'0' && c < u'0' + base; }
 
 // Reads the permission number the way `std::istream >> unsigned short` would, in the given
@@ -171,10 +129,17 @@ void setAttribute(xercesc::DOMElement& element, const XMLCh* name, const std::u1
 
 std::u16string widenDigits(const std::string& digits) { return std::u16string(digits.begin(), digits.end()); }
 
+// "0" and the octal digits of the low 16 bits: 0644 gives "0644", no bits at all "00".
 std::u16string formatPermissions(opc::Perms::Perms_tag permissions) {
-    std::ostringstream out;
-    out << '0' << std::oct << (static_cast<unsigned>(permissions) & 0xFFFFu);
-    return widenDigits(out.str());
+    unsigned value = static_cast<unsigned>(permissions) & 0xFFFFu;
+    char16_t digits[8];
+    std::size_t first = sizeof digits / sizeof digits[0];
+    do {
+        digits[--first] = static_cast<char16_t>(u'0' + (value & 7u));
+        value >>= 3;
+    } while (value != 0);
+    digits[--first] = u'0';
+    return std::u16string(digits + first, digits + sizeof digits / sizeof digits[0]);
 }
 
 std::u16string formatPermissionsV1(opc::Perms::Perms_tag permissions) {
@@ -229,14 +194,10 @@ FileSystemSerializer::FileSystemSerializer()
     xercesc::DOMConfiguration& config = *parser_->getDomConfig();
     config.setParameter(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, true);
 
-    const auto currentInput = makeSchemaInput(SCHEMA, kSchemaSystemId);
-    const auto v1Input = makeSchemaInput(SCHEMA_V1, kSchemaSystemIdV1);
-    {
-        opc::model::XercesErrorHandler errorHandler;
-        ErrorHandlerScope scope(config, errorHandler);
-        loadGrammar(*parser_, *v1Input);
-        loadGrammar(*parser_, *currentInput);
-    }
+    // Both inputs are made first, the current one first; the V1 grammar is compiled first.
+    const auto currentInput = detail::makeSchemaInput(SCHEMA, kSchemaSystemId);
+    const auto v1Input = detail::makeSchemaInput(SCHEMA_V1, kSchemaSystemIdV1);
+    detail::cacheSchemaGrammars(*parser_, {v1Input.get(), currentInput.get()});
     writer_ = XercesHelper::createWriter();
 }
 

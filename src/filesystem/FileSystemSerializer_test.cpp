@@ -11,6 +11,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,39 @@ void expectSameLeaves(const std::vector<Leaf>& actual, const std::vector<Leaf>& 
         EXPECT_EQ(actual[i].permissions, expected[i].permissions);
         EXPECT_EQ(actual[i].time, expected[i].time);
     }
+}
+
+using Attributes = std::map<std::string, std::string>;
+
+// The attributes of the root and of each fileEntry of a written document, read back with a
+// plain parser: attribute order and layout are the XML writer's business.
+struct Written {
+    std::string rootNamespace;
+    Attributes root;
+    std::vector<Attributes> entries;
+};
+
+Attributes attributesOf(const xercesc::DOMElement& element) {
+    Attributes result;
+    const xercesc::DOMNamedNodeMap* map = element.getAttributes();
+    for (XMLSize_t i = 0; i < map->getLength(); ++i) {
+        const xercesc::DOMNode* attribute = map->item(i);
+        const std::string name = narrow(attribute->getNodeName());
+        if (name != "xmlns") result[name] = narrow(attribute->getNodeValue());
+    }
+    return result;
+}
+
+Written parseWritten(const std::string& xml) {
+    const opc::model::XercesHelper::ParserPtr parser = opc::model::XercesHelper::createParser();
+    const opc::ByteArray bytes(xml.begin(), xml.end());
+    opc::ByteArrayInAdaptor in(bytes);
+    const xercesc::DOMElement& root =
+        *opc::model::XercesHelper::readDocumentFromStream(*parser, in, false, u"", u"")->getDocumentElement();
+    Written written{narrow(root.getNamespaceURI()), attributesOf(root), {}};
+    for (const xercesc::DOMElement* element : opc::model::XercesHelper::getElements(root, u"fileEntry"))
+        written.entries.push_back(attributesOf(*element));
+    return written;
 }
 
 class FileSystemSerializerTest : public ::testing::Test {
@@ -231,45 +265,38 @@ TEST_F(FileSystemSerializerTest, WritesTheLeavesInPathOrderWithTheirAttributes) 
     tree.addNode(FileSystemNode::makeFile(u"/a/b.txt", u"/fsroot/a/b.txt", perms(0644), kUnknownTime));
     tree.addNode(FileSystemNode::makeFile(u"/z", u"/fsroot/z", perms(0), time_from_string("2024-05-01 12:30:00")));
 
-    const std::string current = save(tree);
-    const std::string v1 = save(tree, true);
-    struct Case {
-        const std::string* xml;
-        std::vector<std::string> inOrder;
+    const Written current = parseWritten(save(tree));
+    EXPECT_EQ(current.rootNamespace, kNamespace);
+    EXPECT_EQ(current.root, (Attributes{{"createdByPlatform", "dwn64"},
+                                        {"createdByEncoding", narrow(tree.getCreatedByEncoding())},
+                                        {"version", "2.0"}}));
+    const std::vector<Attributes> currentEntries = {
+        {{"name", "/a/b.txt"}, {"content", "/fsroot/a/b.txt"}, {"type", "File"}, {"permissions", "0644"}},
+        {{"name", "/a/l"}, {"content", "b.txt"}, {"type", "SymLink"}},
+        {{"name", "/c"}, {"content", "/c"}, {"type", "Folder"}},
+        {{"name", "/z"}, {"content", "/fsroot/z"}, {"type", "File"}, {"permissions", "00"},
+         {"date", "2024-05-01T12:30:00Z"}},
     };
-    const Case cases[] = {
-        {&current,
-         {"createdByPlatform=\"dwn64\"", "version=\"2.0\"",
-          "name=\"/a/b.txt\" content=\"/fsroot/a/b.txt\" type=\"File\" permissions=\"0644\"/>",
-          "name=\"/a/l\" content=\"b.txt\" type=\"SymLink\"/>", "name=\"/c\" content=\"/c\" type=\"Folder\"/>",
-          "name=\"/z\" content=\"/fsroot/z\" type=\"File\" permissions=\"00\" date=\"2024-05-01T12:30:00Z\"/>"}},
-        {&v1,
-         {"platform=\"dwn64\"", "permissions=\"33188\"/>", "type=\"SymLink\"/>", "type=\"Folder\"/>",
-          "permissions=\"32768\" date=\"2024-05-01T12:30:00Z\"/>"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(*c.xml);
-        std::size_t from = 0;
-        for (const std::string& piece : c.inOrder) {
-            const std::size_t at = c.xml->find(piece, from);
-            EXPECT_NE(at, std::string::npos) << piece;
-            if (at != std::string::npos) from = at + piece.size();
-        }
-    }
-    EXPECT_EQ(v1.find("version="), std::string::npos);
-    EXPECT_EQ(v1.find("createdBy"), std::string::npos);
+    EXPECT_EQ(current.entries, currentEntries);
+
+    const Written v1 = parseWritten(save(tree, true));
+    EXPECT_EQ(v1.rootNamespace, kNamespaceV1);
+    EXPECT_EQ(v1.root, (Attributes{{"platform", "dwn64"}, {"encoding", narrow(tree.getCreatedByEncoding())}}));
+    std::vector<Attributes> v1Entries = currentEntries;
+    v1Entries[0]["permissions"] = "33188";  // 0644 is 420, plus 32768
+    v1Entries[3]["permissions"] = "32768";
+    EXPECT_EQ(v1.entries, v1Entries);
 }
 
 TEST_F(FileSystemSerializerTest, RootOnlyTreeWritesTheHeaderAlone) {
     const FileSystemTree tree;
     for (const bool v1 : {false, true}) {
+        SCOPED_TRACE(v1 ? "V1" : "current");
         const std::string xml = save(tree, v1);
-        SCOPED_TRACE(xml);
-        EXPECT_EQ(xml.find("fileEntry "), std::string::npos);
-        EXPECT_EQ(xml.find("<fileEntry"), std::string::npos);
-        EXPECT_NE(xml.find("fileEntries"), std::string::npos);
-        EXPECT_NE(xml.find(v1 ? kNamespaceV1 : kNamespace), std::string::npos);
-        EXPECT_EQ(xml.find("version=\"2.0\"") != std::string::npos, !v1);
+        const Written written = parseWritten(xml);
+        EXPECT_TRUE(written.entries.empty());
+        EXPECT_EQ(written.root.size(), v1 ? 2u : 3u);
+        EXPECT_EQ(written.root.count("version"), v1 ? 0u : 1u);
         FileSystemTree loaded;
         load(xml, loaded);
         EXPECT_TRUE(loaded.getLeafNodes().empty());
@@ -285,7 +312,10 @@ TEST_F(FileSystemSerializerTest, FolderContentIsAlwaysAValidAnyURI) {
     for (const bool v1 : {false, true}) {
         SCOPED_TRACE(v1 ? "V1" : "current");
         const std::string xml = save(tree, v1);
-        EXPECT_NE(xml.find("name=\"/50%\" content=\"/50%25\""), std::string::npos) << xml;
+        const Written written = parseWritten(xml);
+        ASSERT_EQ(written.entries.size(), folders.size());
+        EXPECT_EQ(written.entries[0].at("name"), "/50%");
+        EXPECT_EQ(written.entries[0].at("content"), "/50%25");
         FileSystemTree loaded;
         load(xml, loaded);
         for (const std::u16string& folder : folders) {
@@ -556,13 +586,22 @@ TEST_F(FileSystemSerializerTest, OneSerializerLoadsManyTimesAfterFailures) {
 }
 
 // Hostile manifests: each ends in a clear exception or a correct load.
-TEST_F(FileSystemSerializerTest, ThousandsOfPathComponentsLoad) {
+TEST_F(FileSystemSerializerTest, DeepNamesLoadUpToTheTreeBoundAndAreRefusedBeyond) {
     std::string deep;
-    for (int i = 0; i < 5000; ++i) deep += "/d";
-    FileSystemTree tree;
-    load(manifest(entry(deep)), tree);
-    EXPECT_TRUE(tree.exists(std::u16string(deep.begin(), deep.end())));
-    EXPECT_EQ(tree.getLeafNodes().size(), 1u);
+    for (int i = 0; i < 1024; ++i) deep += "/d";
+    {
+        FileSystemTree tree;
+        load(manifest(entry(deep)), tree);
+        EXPECT_TRUE(tree.exists(std::u16string(deep.begin(), deep.end())));
+        EXPECT_EQ(tree.getLeafNodes().size(), 1u);
+    }
+    std::string deeper;
+    for (int i = 0; i < 5000; ++i) deeper += "/d";
+    for (const std::string& name : {deep + "/d", deeper}) {
+        FileSystemTree tree;
+        EXPECT_THROW(load(manifest(entry(name)), tree), opc::Exception);
+        EXPECT_TRUE(tree.getLeafNodes().empty());
+    }
 }
 
 TEST_F(FileSystemSerializerTest, HundredThousandEntriesLoadAndSave) {

@@ -1,5 +1,7 @@
 #include <opc/qxservices/FileSystemTree.h>
 
+#include "filesystem/ManifestText.h"
+
 #include <opc/Exception.h>
 #include <opc/Paths.h>
 #include <opc/Text.h>
@@ -9,6 +11,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/variant/get.hpp>
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -123,13 +126,16 @@ void FileSystemTree::addNode(const FileSystemNode& node) {
 }
 
 void FileSystemTree::addNodeInternal(const FileSystemNode& node) {
-    std::u16string path = node.getPathName();
+    const std::u16string path = node.getPathName();
     // A relative path has no chain of parents that reaches the root: refuse it rather than
     // create ancestors without end.
     if (!isAbsolute(path)) fail("A node name must begin with a slash:", path);
+    if (path.size() > detail::kMaxTreePathLength) fail("A node name is too long:", path);
+    if (detail::countComponents(path) > detail::kMaxTreePathComponents)
+        fail("A node name has too many components:", path);
 
     // Find the missing ancestors, innermost first, before changing anything. A loop rather
-    // than recursion: a manifest may name paths thousands of components deep.
+    // than recursion: a name may be a thousand components deep.
     std::vector<std::u16string> missing;
     std::u16string child = path;
     std::u16string parent = opc::detail::getParentPath(child);
@@ -141,11 +147,18 @@ void FileSystemTree::addNodeInternal(const FileSystemNode& node) {
         parent = opc::detail::getParentPath(child);
     }
 
-    const auto insert = [this](const std::u16string& childPath, const std::u16string& parentPath,
-                               const FileSystemNode& childNode) {
-        nodes_.emplace(childPath, childNode);
-        parents_.emplace(childPath, parentPath);
-        children_[parentPath].push_back(childPath);
+    // Outermost first. Each ancestor sorts just before its descendants, so the previous
+    // insertion is a close hint for the next one in all three maps.
+    auto nodeHint = nodes_.end();
+    auto parentHint = parents_.end();
+    auto childrenHint = children_.end();
+    const auto insert = [&](const std::u16string& childPath, const std::u16string& parentPath,
+                            const FileSystemNode& childNode) {
+        nodeHint = std::next(nodes_.emplace_hint(nodeHint, childPath, childNode));
+        parentHint = std::next(parents_.emplace_hint(parentHint, childPath, parentPath));
+        childrenHint = children_.try_emplace(childrenHint, parentPath);
+        childrenHint->second.push_back(childPath);
+        ++childrenHint;
     };
     // missing[i + 1] holds missing[i]; the outermost hangs under the existing parent.
     for (std::size_t i = missing.size(); i-- > 0;) {

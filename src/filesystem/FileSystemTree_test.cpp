@@ -152,14 +152,43 @@ TEST(FileSystemTree, PathWithoutLeadingSlashIsRefusedWithoutCreatingAncestors) {
     }
 }
 
-TEST(FileSystemTree, ThousandsOfComponentsAreAddedWithoutRecursion) {
+std::u16string deepPath(std::size_t components, std::size_t componentLength = 1) {
     std::u16string path;
-    for (int i = 0; i < 5000; ++i) path += u"/d";
-    FileSystemTree tree;
-    tree.addNode(file(path));
-    EXPECT_TRUE(tree.exists(path));
-    EXPECT_TRUE(tree.exists(u"/d/d/d"));
-    EXPECT_EQ(paths(tree.getLeafNodes()), std::vector<std::u16string>{path});
+    for (std::size_t i = 0; i < components; ++i) path += u"/" + std::u16string(componentLength, u'd');
+    return path;
+}
+
+TEST(FileSystemTree, DeepAndLongPathsAreBounded) {
+    struct Case {
+        const char* what;
+        std::u16string path;
+        const char* refusal;  // the start of the message; null when the path is added
+    };
+    const Case cases[] = {
+        {"1024 components", deepPath(1024), nullptr},
+        {"4096 code units", deepPath(2, 2047), nullptr},
+        {"1025 components", deepPath(1025), "A node name has too many components:/d/d/d"},
+        {"thousands of components", deepPath(5000), "A node name is too long:/d/d/d"},
+        {"4097 code units", deepPath(1, 4096), "A node name is too long:/ddd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileSystemTree tree;
+        if (!c.refusal) {
+            tree.addNode(file(c.path));
+            EXPECT_TRUE(tree.exists(c.path));
+            EXPECT_EQ(paths(tree.getLeafNodes()), std::vector<std::u16string>{c.path});
+            EXPECT_TRUE(tree.hasParent(c.path));
+            continue;
+        }
+        try {
+            tree.addNode(file(c.path));
+            ADD_FAILURE() << "added";
+        } catch (const opc::Exception& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.refusal, 0), 0u) << std::string(error.what()).substr(0, 80);
+        }
+        EXPECT_FALSE(tree.hasChildren(u"/"));
+    }
 }
 
 TEST(FileSystemTree, ReplaceKeepsThePlaceAmongSiblings) {

@@ -48,6 +48,16 @@ bool canCarryInXml(const std::u16string& text) {
     return true;
 }
 
+std::size_t countComponents(const std::u16string& path) {
+    std::size_t count = 0;
+    for (const char16_t c : path) count += c == u'/' ? 1 : 0;
+    return count;
+}
+
+bool fitsTreeBounds(const std::u16string& path) {
+    return path.size() <= kMaxTreePathLength && countComponents(path) <= kMaxTreePathComponents;
+}
+
 bool isValidAnyURI(const std::u16string& text) {
     if (!canCarryInXml(text)) return false;
     // The XML library's own anyURI type, so the answer is the reader's validation.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace opc {
@@ -17,6 +18,20 @@ bool canCarryInXml(const std::u16string& text);
 /// XML library's anyURI type does not. Safe to call at any time: it keeps the XML library
 /// initialised for the call itself.
 bool isValidAnyURI(const std::u16string& text);
+
+/// The longest and the deepest path a FileSystemTree takes. Every node stores its whole path
+/// several times over, so one path of n components costs memory in proportion to n times its
+/// length; the bounds keep one hostile manifest entry from taking gigabytes.
+constexpr std::size_t kMaxTreePathLength = 4096;      // UTF-16 code units
+constexpr std::size_t kMaxTreePathComponents = 1024;  // slashes in the path
+
+/// True when path is at most kMaxTreePathLength code units long and holds at most
+/// kMaxTreePathComponents slashes, so that FileSystemTree::addNode does not refuse it for its
+/// size.
+bool fitsTreeBounds(const std::u16string& path);
+
+/// The number of slashes in path.
+std::size_t countComponents(const std::u16string& path);
 
 }  // namespace detail
 }  // namespace qxservices

@@ -9,7 +9,9 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace opc {
 namespace qxservices {
@@ -111,11 +113,52 @@ TEST_F(AnyURIAgainstTheReader, AgreesWithTheReader) {
     }
 }
 
+// Beyond the table: every printable ASCII character and a few others, alone, doubled and
+// between letters, must get the reader's answer.
+TEST_F(AnyURIAgainstTheReader, AgreesOnEveryCharacter) {
+    std::vector<char16_t> characters;
+    for (char16_t c = 0x20; c < 0x7F; ++c) characters.push_back(c);
+    for (const char16_t c : {u'\t', u'\n', u'\r', u'\u00A0', u'\u00e9', u'\u2028', u'\uFFFD'}) characters.push_back(c);
+    for (const char16_t c : characters) {
+        for (const std::u16string& text : {std::u16string(1, c), std::u16string(2, c), u"a" + std::u16string(1, c) + u"b",
+                                           u"%4" + std::u16string(1, c), u" x" + std::u16string(1, c) + u"y "}) {
+            SCOPED_TRACE(describe(text));
+            EXPECT_EQ(isValidAnyURI(text), readerAccepts(text));
+        }
+    }
+}
+
 TEST(ManifestText, AnyURIRefusesWhatXmlCannotCarry) {
     for (const std::u16string& text :
          {std::u16string(1, u'\0'), std::u16string(u"a\u0001"), std::u16string{u'a', 0xD800}, std::u16string(u"\uFFFF")}) {
         SCOPED_TRACE(describe(text));
         EXPECT_FALSE(isValidAnyURI(text));
+    }
+}
+
+// The manager asks before it adds; the answer must be the tree's.
+TEST(ManifestText, TreeBoundsAreTheTreesOwn) {
+    const auto deep = [](std::size_t components, std::size_t length) {
+        std::u16string path;
+        for (std::size_t i = 0; i < components; ++i) path += u"/" + std::u16string(length, u'd');
+        return path;
+    };
+    const std::pair<std::u16string, bool> cases[] = {
+        {deep(1024, 1), true}, {deep(1025, 1), false}, {deep(2, 2047), true},
+        {deep(1, 4096), false}, {deep(1, 4095), true}, {deep(3, 2000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.size());
+        EXPECT_EQ(fitsTreeBounds(c.first), c.second);
+        FileSystemTree tree;
+        bool added = true;
+        try {
+            tree.addNode(FileSystemNode::makeFolder(c.first, FileSystemNode::getUnknownPermissions(),
+                                                    FileSystemNode::getUnknownTime()));
+        } catch (const opc::Exception&) {
+            added = false;
+        }
+        EXPECT_EQ(added, c.second);
     }
 }
 

@@ -59,8 +59,10 @@ public:
     std::vector<FileSystemNode> getLeafNodes() const;
 
     /// Adds the node and its missing ancestors. Throws opc::Exception "A node already exists
-    /// with the name:<path>" when the path is in the tree, and "A node name must begin with
-    /// a slash:<path>" for a path that does not begin with "/"; the tree is then unchanged.
+    /// with the name:<path>" when the path is in the tree, "A node name must begin with a
+    /// slash:<path>" for a path that does not begin with "/", "A node name is too long:<path>"
+    /// beyond 4096 UTF-16 code units and "A node name has too many components:<path>" beyond
+    /// 1024 components; the tree is then unchanged.
     void addNode(const FileSystemNode& node);
     /// addNode without the duplicate check: the node's path must not be in the tree.
     void addNodeInternal(const FileSystemNode& node);

@@ -44,6 +44,15 @@ std::string normaliseEncodingName(const std::string& name) {
     return result;
 }
 
+bool isKnownEncoding(const std::string& encoding) {
+    try {
+        makeConverter(encoding, true, Direction::Decode);
+        return true;
+    } catch (const CvtUnknownEncoding&) {
+        return false;
+    }
+}
+
 std::unique_ptr<Converter> makeConverter(const std::string& encoding, bool tolerant, Direction direction) {
     // iconv reads an empty name as the C library's locale, and a name with a NUL byte cut
     // short: either would select some other encoding than the one asked for.

@@ -42,6 +42,9 @@ std::unique_ptr<Converter> makeUtf8Converter(const std::string& encoding, bool t
 std::unique_ptr<Converter> makeSingleByteConverter(const std::string& encoding, bool tolerant, char16_t maxCode);
 std::unique_ptr<Converter> makeIconvConverter(const std::string& encoding, bool tolerant, Direction direction);
 
+/// Whether makeConverter accepts the name.
+bool isKnownEncoding(const std::string& encoding);
+
 /// The name in upper case without the characters that iconv ignores in aliases
 /// ("utf8", "UTF-8" and "utf_8" all give "UTF8").
 std::string normaliseEncodingName(const std::string& name);

@@ -1,5 +1,7 @@
 #include <qf/i18n/QxLocale.h>
 
+#include "Converter.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <stdexcept>
@@ -33,7 +35,12 @@ std::string codesetOf(const std::string& locale) {
     if (isPlainLocale(locale)) return "UTF-8";
     const std::string name = locale.substr(0, locale.find('@'));
     const std::size_t dot = name.find('.');
-    if (dot != std::string::npos && dot + 1 < name.size()) return name.substr(dot + 1);
+    if (dot != std::string::npos && dot + 1 < name.size()) {
+        // setlocale refuses a codeset that the system does not know and keeps the plain
+        // locale; taking it anyway would make every conversion in the user's encoding fail.
+        const std::string codeset = name.substr(dot + 1);
+        return detail::isKnownEncoding(codeset) ? codeset : "UTF-8";
+    }
 
     // Without a codeset the locale's own data names it; setlocale falls back on the plain
     // locale when the system does not have that locale.
@@ -71,6 +78,29 @@ QxLcOptDataCtx::LcUnitType unitsOf(const std::string& locale) {
                                                              : QxLcOptDataCtx::UnitMetric;
 }
 
+/// The encoding of the environment's LC_CTYPE locale, worked out again only when the
+/// locale name changes: converters for the user's encoding ask for it each time.
+std::string environmentEncoding() {
+    struct Cache {
+        std::mutex mutex;
+        bool valid = false;
+        std::string locale;
+        std::string encoding;
+    };
+    static Cache cache;
+    const std::string locale = environmentLocale("LC_CTYPE");
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.valid && cache.locale == locale) return cache.encoding;
+    }
+    std::string encoding = codesetOf(locale);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.valid = true;
+    cache.locale = locale;
+    cache.encoding = encoding;
+    return encoding;
+}
+
 }  // namespace
 
 QxLocale::QxLocale() = default;
@@ -85,7 +115,7 @@ std::string QxLocale::getDefaultEncoding() const {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!explicitEncoding_.empty()) return explicitEncoding_;
     }
-    return codesetOf(environmentLocale("LC_CTYPE"));
+    return environmentEncoding();
 }
 
 void QxLocale::setDefaultEncoding(const std::string& encoding) {
@@ -96,7 +126,7 @@ void QxLocale::setDefaultEncoding(const std::string& encoding) {
 QxLocale::OptionValue QxLocale::getOption(int option) const {
     switch (option) {
         case OptionTerminalEncoding:
-            return codesetOf(environmentLocale("LC_CTYPE"));
+            return environmentEncoding();
         case OptionPaperSize:
             return paperSizeOf(environmentLocale("LC_PAPER"));
         case OptionUnits:

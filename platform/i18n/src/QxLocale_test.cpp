@@ -65,6 +65,7 @@ TEST_F(QxLocaleEnvironment, DefaultEncodingFollowsTheVariablesAsSetlocaleReadsTh
         // A locale that names no codeset and that the system lacks: setlocale would keep
         // the plain locale.
         {nullptr, nullptr, "xx_YY", "UTF-8"},
+        {nullptr, nullptr, "de_DE.NO-SUCH-CODESET", "UTF-8"},
         {nullptr, "ru_RU.KOI8-R", "de_DE.ISO-8859-1", "KOI8-R"},
         {nullptr, "", "de_DE.ISO-8859-1", "ISO-8859-1"},
         {"", "ru_RU.KOI8-R", "de_DE.ISO-8859-1", "KOI8-R"},

@@ -205,10 +205,26 @@ void LocalFileSystemOps::setPermissions(const std::u16string& path, Perms::Perms
         setErrno(ec, errno);
         return;
     }
-    // Without /proc only the checked path is left; the entry was not a link an instant ago.
-    if (::fchmodat(AT_FDCWD, native->c_str(), static_cast<mode_t>(perms), 0) != 0) setErrno(ec, errno);
+    // Without /proc, open the entry for real: O_NOFOLLOW still refuses a link put in its place
+    // meanwhile. Only files and folders, as opening a device or a FIFO can act on it.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        setErrno(ec, EOPNOTSUPP);
+        return;
+    }
+    detail::FileDescriptor entry(::open(native->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!entry.valid() || ::fchmod(entry.get(), static_cast<mode_t>(perms)) != 0) setErrno(ec, errno);
 #else
-    // Systems without O_PATH change a link's own mode here, never its target's.
+    // Without O_PATH: refuse a link as above; should one appear after the check, a system
+    // with this flag changes the link's own mode, never its target's.
+    struct stat st;
+    if (::lstat(native->c_str(), &st) != 0) {
+        setErrno(ec, errno);
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        setErrno(ec, ELOOP);
+        return;
+    }
     if (::fchmodat(AT_FDCWD, native->c_str(), static_cast<mode_t>(perms), AT_SYMLINK_NOFOLLOW) != 0)
         setErrno(ec, errno);
 #endif

@@ -40,7 +40,9 @@ void expectRefused(const std::string& path, const std::string& entry, const std:
     } catch (const opc::Exception& e) {
         const std::string message = e.what();
         EXPECT_NE(message.find(path), std::string::npos) << label << ": " << message;
-        if (!entry.empty()) EXPECT_NE(message.find(entry), std::string::npos) << label << ": " << message;
+        if (!entry.empty()) {
+            EXPECT_NE(message.find(entry), std::string::npos) << label << ": " << message;
+        }
     } catch (const std::exception& e) {
         ADD_FAILURE() << label << ": not an opc::Exception: " << e.what();
     }
@@ -85,7 +87,9 @@ TEST_F(PackageBadInputTest, BadEntryNamesAreRefusedNamingTheEntry) {
         {"back slash", {contentTypes(), {"a\\b.xml", "x"}}, "a\\b.xml"},
         {"empty segment", {contentTypes(), {"a//b.xml", "x"}}, "a//b.xml"},
         {"equivalent names", {contentTypes(), {"Dir/A.xml", "1"}, {"dir/a.XML", "2"}}, "dir/a.XML"},
-        {"two content types", {contentTypes(), contentTypes()}, "[Content_Types].xml"},
+        {"two content types",
+         {contentTypes(), {"[content_types].XML", testing::minimalContentTypes()}},
+         "[Content_Types].xml"},
         {"no content types", {{"a.xml", "x"}}, "[Content_Types].xml"},
         {"no content type for a part", {contentTypes(), {"a.unknown", "x"}}, "a.unknown"},
     };
@@ -131,6 +135,16 @@ TEST_F(PackageBadInputTest, MalformedContentTypesOrRelationshipsAreRefusedNaming
     // A part's relationships are checked the same way.
     testing::writeZip(path(), {contentTypes(), {"a.xml", "<a/>"}, {"_rels/a.xml.rels", "<broken"}});
     expectRefused(path(), "_rels/a.xml.rels", "part rels");
+}
+
+TEST_F(PackageBadInputTest, XMLEntriesThatClaimAHugeSizeAreRefusedBeforeTheyAreRead) {
+    for (const char* entry : {"[Content_Types].xml", "_rels/.rels"}) {
+        testing::writeZip(path(), {contentTypes(), {"_rels/.rels", kPackageRels}, {"a.xml", "<a/>"}});
+        std::string bytes = testing::readBytes(path());
+        testing::setDeclaredSize(bytes, entry, 0x7FFFFFFFu);
+        testing::writeBytes(path(), bytes);
+        expectRefused(path(), entry, entry);
+    }
 }
 
 TEST_F(PackageBadInputTest, DirectoryEntriesAreIgnored) {
@@ -212,7 +226,6 @@ TEST_F(PackageBadInputTest, RelationshipsOfAMissingPartAreKeptAsTheyAre) {
         std::unique_ptr<Package> package = Package::open(path());
         package->save();
     }
-    testing::writeBytes(dir.file("copy.zip"), testing::readBytes(path()));
     int error = 0;
     zip_t* archive = zip_open(path().c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);

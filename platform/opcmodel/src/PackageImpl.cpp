@@ -31,6 +31,10 @@ boost::system::error_code systemError(int error) {
 
 std::string entryNameOf(const PartName& name) { return opc::toUTF8(name.toString().substr(1)); }
 
+bool endsWith(const std::u16string& text, const std::u16string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool isDirectoryEntry(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 /// Names that could leave the folder a ZIP tool extracts to, or that no OPC name maps onto.
@@ -46,6 +50,22 @@ bool isContentTypesEntry(const std::string& name) {
     std::transform(folded.begin(), folded.end(), folded.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     return folded == "[content_types].xml";
+}
+
+/// False for text with a character that an XML 1.0 document cannot hold (control characters
+/// but tab, line feed and carriage return; U+FFFE, U+FFFF; unpaired surrogates).
+bool isXMLText(const std::u16string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string describeSource(const std::u16string& sourceName) {
@@ -150,10 +170,11 @@ void PartOutputStream::flush() {
     if (record_.spool) record_.spool->flush();
 }
 
-PartRecord::PartRecord(PackageImpl& owner, PartName partName, ContentType type, CompressionType compressionType)
+PartRecord::PartRecord(PackageImpl& owner, PartName partName, std::string zipName,
+                       std::shared_ptr<const ContentType> type, CompressionType compressionType)
     : package(owner),
       name(std::move(partName)),
-      entryName(entryNameOf(name)),
+      entryName(std::move(zipName)),
       contentType(std::move(type)),
       compression(compressionType) {}
 
@@ -178,7 +199,13 @@ PackageImpl::PackageImpl(std::string path, bool readOnly) : path_(std::move(path
     folder_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
-PackageImpl::~PackageImpl() = default;
+PackageImpl::~PackageImpl() {
+    // Part handles may outlive the package; none may keep an entry of the archive open.
+    for (const auto& entry : parts_) {
+        entry.second->input.detach();
+        entry.second->spool.reset();
+    }
+}
 
 std::unique_ptr<PackageImpl> PackageImpl::create(const std::string& path) {
     std::unique_ptr<PackageImpl> package(new PackageImpl(path, false));
@@ -211,7 +238,10 @@ void PackageImpl::load() {
 
     struct PartEntry {
         std::uint64_t index;
+        std::string entryName;
         PartName name;
+        std::u16string key;
+        bool relationships;
     };
     struct RelationshipsEntry {
         std::uint64_t index;
@@ -221,14 +251,14 @@ void PackageImpl::load() {
     std::vector<PartEntry> partEntries;
     std::vector<RelationshipsEntry> relationshipsEntries;
     boost::optional<std::uint64_t> contentTypesIndex;
-    std::map<std::u16string, std::string> seen;  // equivalence key -> entry name
 
     const zip_int64_t count = zip_get_num_entries(reader_.get(), 0);
+    partEntries.reserve(static_cast<std::size_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::uint64_t>(i);
         const char* rawName = zip_get_name(reader_.get(), index, 0);
         if (!rawName) throw InvalidPackage("Not a valid package: " + path_ + ": " + zipErrorText(reader_.get()));
-        const std::string entryName(rawName);
+        std::string entryName(rawName);
         if (isDirectoryEntry(entryName)) continue;
         if (isContentTypesEntry(entryName)) {
             if (contentTypesIndex) {
@@ -237,53 +267,66 @@ void PackageImpl::load() {
             contentTypesIndex = index;
             continue;
         }
-        std::u16string text;
+        boost::optional<PartName> name;
         if (!isUnsafeEntryName(entryName)) {
             try {
-                text = u"/" + opc::fromUTF8(entryName);
-            } catch (const opc::Exception&) {
-                text.clear();
+                name.emplace(u"/" + opc::fromUTF8(entryName));
+            } catch (const opc::Exception&) {  // not UTF-8, or no valid part name
             }
         }
-        if (text.empty() || !PartName::isValid(text)) {
-            throw InvalidPackage("Invalid entry name " + entryName + " in package " + path_);
+        if (!name) throw InvalidPackage("Invalid entry name " + entryName + " in package " + path_);
+        std::u16string key = name->getEquivalenceKey();
+        bool relationships = false;
+        if (endsWith(key, u".rels")) {
+            if (const auto source = RelationshipsPart::sourceNameOf(name->toString().substr(1))) {
+                relationshipsEntries.push_back({index, entryName, *source});
+                relationships = true;
+            }
         }
-        const PartName name(text);
-        const auto inserted = seen.emplace(name.getEquivalenceKey(), entryName);
-        if (!inserted.second) {
-            throw InvalidPackage("Entries " + inserted.first->second + " and " + entryName + " of package " + path_ +
-                                 " are equivalent part names");
-        }
-        if (const auto source = RelationshipsPart::sourceNameOf(text.substr(1))) {
-            relationshipsEntries.push_back({index, entryName, *source});
-        } else {
-            partEntries.push_back({index, name});
-        }
+        partEntries.push_back({index, std::move(entryName), std::move(*name), std::move(key), relationships});
     }
 
     if (!contentTypesIndex) throw InvalidPackage("Package " + path_ + " has no " + ContentTypesPart::ENTRY_NAME);
+    checkXMLEntrySize(*contentTypesIndex, ContentTypesPart::ENTRY_NAME);
     {
         ZipEntryStream in(*reader_, *contentTypesIndex, ContentTypesPart::ENTRY_NAME, path_);
         contentTypes_ = ContentTypesPart::read(in, path_);
     }
 
-    for (const PartEntry& entry : partEntries) {
-        const boost::optional<ContentType> type = contentTypes_.find(entry.name);
-        if (!type) {
-            throw InvalidPackage("No content type for entry " + entryNameOf(entry.name) + " in package " + path_);
+    // Equivalent names are found as neighbours once the entries are ordered by key.
+    std::vector<PartEntry*> byKey;
+    byKey.reserve(partEntries.size());
+    for (PartEntry& entry : partEntries) byKey.push_back(&entry);
+    if (!std::is_sorted(byKey.begin(), byKey.end(), [](const PartEntry* a, const PartEntry* b) { return a->key < b->key; })) {
+        std::stable_sort(byKey.begin(), byKey.end(), [](const PartEntry* a, const PartEntry* b) { return a->key < b->key; });
+    }
+    for (std::size_t i = 1; i < byKey.size(); ++i) {
+        if (byKey[i - 1]->key == byKey[i]->key) {
+            const bool firstIsEarlier = byKey[i - 1]->index < byKey[i]->index;
+            const std::string& earlier = firstIsEarlier ? byKey[i - 1]->entryName : byKey[i]->entryName;
+            const std::string& later = firstIsEarlier ? byKey[i]->entryName : byKey[i - 1]->entryName;
+            throw InvalidPackage("Entries " + earlier + " and " + later + " of package " + path_ +
+                                 " are equivalent part names");
         }
+    }
+
+    for (PartEntry* entry : byKey) {
+        if (entry->relationships) continue;  // read below
+        ContentTypesPart::TypePtr type = contentTypes_.find(entry->key, entry->name);
+        if (!type) throw InvalidPackage("No content type for entry " + entry->entryName + " in package " + path_);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(reader_.get(), entry.index, 0, &st) != 0) {
+        if (zip_stat_index(reader_.get(), entry->index, 0, &st) != 0) {
             throw InvalidPackage("Not a valid package: " + path_ + ": " + zipErrorText(reader_.get()));
         }
         const int method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_DEFLATE;
-        auto record = std::make_shared<PartRecord>(*this, entry.name, *type,
+        auto record = std::make_shared<PartRecord>(*this, std::move(entry->name), std::move(entry->entryName),
+                                                   std::move(type),
                                                    method == ZIP_CM_STORE ? CompressionType::Stored
                                                                           : CompressionType::Deflate);
-        record->entryIndex = entry.index;
+        record->entryIndex = entry->index;
         record->entryMethod = method;
-        parts_.emplace(entry.name.getEquivalenceKey(), std::move(record));
+        parts_.emplace_hint(parts_.end(), std::move(entry->key), std::move(record));
     }
 
     for (const RelationshipsEntry& entry : relationshipsEntries) {
@@ -298,9 +341,21 @@ void PackageImpl::load() {
                 key = u"?" + sourceName;  // no part can have it; kept as it is
             }
         }
+        checkXMLEntrySize(entry.index, entry.entryName);
         ZipEntryStream in(*reader_, entry.index, entry.entryName, path_);
         RelationshipSet set{sourceName, RelationshipsPart::read(in, URI(sourceName), entry.entryName, path_)};
         relationships_[key] = std::move(set);
+    }
+}
+
+void PackageImpl::checkXMLEntrySize(std::uint64_t index, const std::string& entryName) const {
+    // These documents are parsed whole into memory; one far larger than any real package
+    // needs is refused before it is expanded.
+    constexpr std::uint64_t kLimit = 128u * 1024 * 1024;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(reader_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > kLimit) {
+        throw InvalidPackage("Entry " + entryName + " of package " + path_ + " is too large to be read");
     }
 }
 
@@ -327,7 +382,8 @@ std::shared_ptr<PartRecord> PackageImpl::createPart(const PartName& name, const 
     }
     const std::u16string key = name.getEquivalenceKey();
     if (parts_.count(key)) throw PartAlreadyExists("Part already exists: " + opc::toUDEString(name.toString()));
-    auto record = std::make_shared<PartRecord>(*this, name, type, info.getCompressionType());
+    auto record = std::make_shared<PartRecord>(*this, name, entryNameOf(name), std::make_shared<const ContentType>(type),
+                                               info.getCompressionType());
     parts_.emplace(key, record);
     relationships_.erase(key);  // relationships left behind by a part of that name are not the new part's
     return record;
@@ -339,6 +395,7 @@ void PackageImpl::deletePart(const PartName& name) {
     if (found == parts_.end()) throw PartNotFound("Part not found: " + opc::toUDEString(name.toString()));
     found->second->deleted = true;
     found->second->spool.reset();
+    found->second->input.detach();
     relationships_.erase(found->first);
     parts_.erase(found);
 }
@@ -360,6 +417,12 @@ Relationship PackageImpl::createRelationship(const std::u16string& sourceKey, co
                                              TargetMode mode) {
     checkWritable();
     if (type.empty()) throw opc::Exception("Relationship type is empty for " + describeSource(sourceName));
+    for (const std::u16string* text : {&type, &target.toString(), &id}) {
+        if (!isXMLText(*text)) {
+            throw opc::Exception("Relationship text holds a character that XML cannot hold, for " +
+                                 describeSource(sourceName) + ": " + opc::toUDEString(*text));
+        }
+    }
     RelationshipSet& set = relationships_[sourceKey];
     set.sourceName = sourceName;
     auto used = [&set](const std::u16string& candidate) {
@@ -468,11 +531,11 @@ void PackageImpl::writeArchive(const std::string& target) {
         const PartRecord& part = *entry.second;
         const std::u16string extension = ContentTypesPart::getExtension(part.name);
         const ContentType* byExtension = contentTypes.findDefault(extension);
-        if (byExtension && *byExtension == part.contentType) continue;
+        if (byExtension && *byExtension == *part.contentType) continue;
         if (!byExtension && !extension.empty()) {
-            contentTypes.addDefault(extension, part.contentType);
+            contentTypes.addDefault(extension, *part.contentType);
         } else {
-            contentTypes.addOverride(part.name, part.contentType);
+            contentTypes.addOverride(part.name, *part.contentType);
         }
     }
     addText(ContentTypesPart::ENTRY_NAME, contentTypes.toXML());

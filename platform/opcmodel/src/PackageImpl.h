@@ -67,7 +67,8 @@ private:
 /// Everything the package knows of one part. Shared by the package and the Part handles.
 class PartRecord {
 public:
-    PartRecord(PackageImpl& package, PartName name, ContentType type, CompressionType compression);
+    PartRecord(PackageImpl& package, PartName name, std::string entryName,
+               std::shared_ptr<const ContentType> type, CompressionType compression);
 
     /// Throws PartNotFound once the part was deleted.
     void checkExists() const;
@@ -77,7 +78,7 @@ public:
     PackageImpl& package;
     const PartName name;
     const std::string entryName;  // the ZIP entry name, UTF-8
-    const ContentType contentType;
+    const std::shared_ptr<const ContentType> contentType;  // shared by parts of one type
     CompressionType compression;
 
     /// The content: the spool when written since the last save, else the archive's entry.
@@ -137,6 +138,7 @@ public:
 private:
     PackageImpl(std::string path, bool readOnly);
     void load();
+    void checkXMLEntrySize(std::uint64_t index, const std::string& entryName) const;
     void writeArchive(const std::string& target);
     void rebind();
 

@@ -121,27 +121,33 @@ ContentTypesPart ContentTypesPart::read(opc::InputStream& in, const std::string&
     return result;
 }
 
-boost::optional<ContentType> ContentTypesPart::find(const PartName& name) const {
-    const auto found = overrideIndex_.find(name.getEquivalenceKey());
-    if (found != overrideIndex_.end()) return found->second;
-    if (const ContentType* type = findDefault(getExtension(name))) return *type;
-    return boost::none;
+ContentTypesPart::TypePtr ContentTypesPart::find(const std::u16string& key, const PartName& name) const {
+    if (!overrideIndex_.empty()) {
+        const auto found = overrideIndex_.find(key);
+        if (found != overrideIndex_.end()) return found->second;
+    }
+    const std::u16string extension = getExtension(name);
+    if (extension.empty()) return nullptr;
+    const auto found = defaultIndex_.find(foldASCII(extension));
+    return found == defaultIndex_.end() ? nullptr : found->second;
 }
 
 const ContentType* ContentTypesPart::findDefault(const std::u16string& extension) const {
     if (extension.empty()) return nullptr;
     const auto found = defaultIndex_.find(foldASCII(extension));
-    return found == defaultIndex_.end() ? nullptr : &found->second;
+    return found == defaultIndex_.end() ? nullptr : found->second.get();
 }
 
 void ContentTypesPart::addDefault(const std::u16string& extension, const ContentType& type) {
-    defaults_.emplace_back(extension, type);
-    defaultIndex_.emplace(foldASCII(extension), type);
+    auto shared = std::make_shared<const ContentType>(type);
+    defaults_.emplace_back(extension, shared);
+    defaultIndex_.emplace(foldASCII(extension), shared);
 }
 
 void ContentTypesPart::addOverride(const PartName& name, const ContentType& type) {
-    overrides_.emplace_back(name, type);
-    overrideIndex_.emplace(name.getEquivalenceKey(), type);
+    auto shared = std::make_shared<const ContentType>(type);
+    overrides_.emplace_back(name, shared);
+    overrideIndex_.emplace(name.getEquivalenceKey(), shared);
 }
 
 ContentTypesPart ContentTypesPart::defaultsOnly() const {
@@ -167,14 +173,14 @@ std::string ContentTypesPart::toXML() const {
         xml += "<Default Extension=\"";
         appendEscapedAttribute(xml, entry.first);
         xml += "\" ContentType=\"";
-        appendEscapedAttribute(xml, entry.second.toString());
+        appendEscapedAttribute(xml, entry.second->toString());
         xml += "\"/>";
     }
     for (const auto& entry : overrides_) {
         xml += "<Override PartName=\"";
         appendEscapedAttribute(xml, entry.first.toString());
         xml += "\" ContentType=\"";
-        appendEscapedAttribute(xml, entry.second.toString());
+        appendEscapedAttribute(xml, entry.second->toString());
         xml += "\"/>";
     }
     xml += "</Types>";

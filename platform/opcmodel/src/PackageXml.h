@@ -8,6 +8,7 @@
 #include <boost/optional.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,11 @@ public:
     /// Throws InvalidPackage naming the entry and the package for a malformed document.
     static ContentTypesPart read(opc::InputStream& in, const std::string& packagePath);
 
-    /// The Override of the part, else the Default of its extension; none when neither exists.
-    boost::optional<ContentType> find(const PartName& name) const;
+    using TypePtr = std::shared_ptr<const ContentType>;
+
+    /// The Override of the part (by equivalence key), else the Default of its extension; null
+    /// when neither exists. The types are shared by every part that has them.
+    TypePtr find(const std::u16string& key, const PartName& name) const;
     /// The Default of an extension; none when it has none.
     const ContentType* findDefault(const std::u16string& extension) const;
     void addDefault(const std::u16string& extension, const ContentType& type);
@@ -43,10 +47,10 @@ public:
     static std::u16string getExtension(const PartName& name);
 
 private:
-    std::vector<std::pair<std::u16string, ContentType>> defaults_;
-    std::map<std::u16string, ContentType> defaultIndex_;  // folded extension
-    std::vector<std::pair<PartName, ContentType>> overrides_;
-    std::map<std::u16string, ContentType> overrideIndex_;  // equivalence key
+    std::vector<std::pair<std::u16string, TypePtr>> defaults_;
+    std::map<std::u16string, TypePtr> defaultIndex_;  // folded extension
+    std::vector<std::pair<PartName, TypePtr>> overrides_;
+    std::map<std::u16string, TypePtr> overrideIndex_;  // equivalence key
 };
 
 /// The relationships of one source, in document order, as a relationships part stores them.

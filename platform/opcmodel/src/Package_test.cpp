@@ -3,6 +3,7 @@
 #include <opc/model/Package.h>
 
 #include <opc/StreamHelper.h>
+#include <opc/Text.h>
 
 #include <qxtest/Expect.h>
 #include <qxtest/TempDir.h>
@@ -282,14 +283,17 @@ TEST_F(PackageTest, RelationshipIdsAreFreshOrUniqueAndDeletionNeedsAnExistingId)
 
     package->deleteRelationship(u"rId2");
     EXPECT_FALSE(package->hasRelationship(u"rId2"));
-    EXPECT_EQ(package->createInternalRelationship(kTypeA, URI(u"a.xml"), u"").getID(), u"rId2");
+    EXPECT_EQ(package->createInternalRelationship(kTypeA, URI(u"a.xml"), u"").getID(), u"rId5");
     EXPECT_THROW_MESSAGE(package->deleteRelationship(u"rId9"), RelationshipNotFound,
                          "Relationship not found in the package: rId9");
     EXPECT_THROW_MESSAGE(part.deleteRelationship(u"rId9"), RelationshipNotFound,
                          "Relationship not found in part /a.xml: rId9");
+    // Text that an XML relationships part cannot hold is refused, not written into a broken part.
+    EXPECT_THROW(package->createInternalRelationship(kTypeA, URI(std::u16string(u"a\x01.xml")), u""), opc::Exception);
+    EXPECT_THROW(package->createInternalRelationship(u"", URI(u"a.xml"), u""), opc::Exception);
     std::vector<std::u16string> order;
     for (const Relationship& r : package->getRelationshipsByType(kTypeA)) order.push_back(r.getID());
-    EXPECT_EQ(order, (std::vector<std::u16string>{u"rId3", u"rId2"}));
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"rId3", u"rId5"}));
 }
 
 TEST(RelationshipTargets, InternalTargetsResolveAgainstTheirSource) {
@@ -350,6 +354,24 @@ TEST_F(PackageTest, PartStreamsAreSharedAndWritingReplacesTheContent) {
     EXPECT_EQ(contentOf(*package, u"/a.txt"), "last");
     write(part, "after save");
     EXPECT_EQ(contentOf(*package, u"/a.txt"), "after save");
+}
+
+TEST_F(PackageTest, PartHandlesMayOutliveTheirPackage) {
+    {
+        std::unique_ptr<Package> package = Package::create(path());
+        write(package->createPart(PartName(u"/a.bin"), ContentType(u"application/octet-stream"), kDeflate),
+              randomBytes(100000, 3));
+        package->save();
+    }
+    std::unique_ptr<Package> package = Package::open(path());
+    Part reading = package->getPart(PartName(u"/a.bin"));
+    std::uint8_t buffer[10];
+    reading.getInputStream().read(buffer, sizeof buffer);  // leaves the entry open
+    Part deleted = package->createPart(PartName(u"/b.bin"), ContentType(u"application/octet-stream"), kDeflate);
+    write(deleted, "spooled");
+    package->deletePart(PartName(u"/b.bin"));
+    package.reset();
+    // Destroying the handles now releases nothing twice.
 }
 
 // ---------------------------------------------------------------------------------------------

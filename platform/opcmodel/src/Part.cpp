@@ -17,7 +17,7 @@ PartName Part::getName() const {
 
 ContentType Part::getContentType() const {
     record_->checkExists();
-    return record_->contentType;
+    return *record_->contentType;
 }
 
 opc::InputStream& Part::getInputStream() const {

@@ -203,7 +203,33 @@ public:
         return guarded([&] { return DOMLSParserImpl::loadGrammar(systemId, type, toCache); });
     }
 
+    void startDocument() override {
+        depth_ = 0;
+        DOMLSParserImpl::startDocument();
+    }
+
+    // The XML library resolves each element's namespace by walking up every open element, so
+    // a hostile nesting would cost time quadratic in its depth; it is cut off early.
+    void startElement(const XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
+                      const RefVectorOf<XMLAttr>& attributes, const XMLSize_t attributeCount, const bool isEmpty,
+                      const bool isRoot) override {
+        if (depth_ >= kMaxDepth) {
+            throw InvalidXMLDocument("XML error: the elements are nested deeper than " + std::to_string(kMaxDepth) +
+                                     " levels");
+        }
+        DOMLSParserImpl::startElement(declaration, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
+        if (!isEmpty) ++depth_;
+    }
+
+    void endElement(const XMLElementDecl& declaration, const unsigned int uriId, const bool isRoot,
+                    const XMLCh* const prefix) override {
+        DOMLSParserImpl::endElement(declaration, uriId, isRoot, prefix);
+        if (depth_ > 0) --depth_;
+    }
+
 private:
+    static constexpr std::size_t kMaxDepth = 1000;
+
     template <class Load>
     Grammar* guarded(Load load) {
         auto* installed = static_cast<DOMErrorHandler*>(const_cast<void*>(getParameter(XMLUni::fgDOMErrorHandler)));
@@ -217,6 +243,8 @@ private:
         if (errors.failed()) throw InvalidXMLDocument(errors.message());
         return grammar;
     }
+
+    std::size_t depth_ = 0;
 };
 
 bool sameName(const DOMElement& element, const XMLCh* localName) {

@@ -165,19 +165,28 @@ TEST_F(XercesHelperTest, DocumentsWithADoctypeAreRefusedAndNothingOutsideIsRead)
     EXPECT_FALSE(watch.anyAccess()) << "a file named by a document was opened";
 }
 
-TEST_F(XercesHelperTest, DeepNestingReadsWithoutExhaustingTheStack) {
-    const int depth = 200000;
-    std::string document;
-    for (int i = 0; i < depth; ++i) document += "<a>";
-    document += "x";
-    for (int i = 0; i < depth; ++i) document += "</a>";
-    const DOMElement* element = read(document, false)->getDocumentElement();
-    for (int i = 1; i < depth; ++i) element = XercesHelper::getElement(*element, u"a");
-    std::u16string text;
-    ASSERT_TRUE(XercesHelper::getElementText(element, text));
-    EXPECT_EQ(text, u"x");
+TEST_F(XercesHelperTest, NestingIsLimitedToAThousandLevels) {
+    auto nested = [](int depth, const std::string& inner) {
+        std::string document;
+        for (int i = 0; i < depth; ++i) document += "<a>";
+        document += inner;
+        for (int i = 0; i < depth; ++i) document += "</a>";
+        return document;
+    };
+    const DOMElement* element = read(nested(999, "<a/>"), false)->getDocumentElement();
+    for (int i = 1; i < 1000; ++i) element = XercesHelper::getElement(*element, u"a");
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->getFirstChild(), nullptr);
     parser->resetDocumentPool();
-    EXPECT_THROW(read(document, true), InvalidXMLDocument);
+
+    // Deep enough that reading it whole would take minutes.
+    for (const std::string& document : {nested(1000, "<a/>"), nested(1001, "x"), nested(300000, "x")}) {
+        EXPECT_THROW_MESSAGE(read(document, false), InvalidXMLDocument,
+                             "XML error: the elements are nested deeper than 1000 levels");
+        EXPECT_THROW(read(document, true), InvalidXMLDocument);
+    }
+    // The parser reads on after the refusal.
+    EXPECT_NE(read(nested(10, "x"), false), nullptr);
 }
 
 TEST_F(XercesHelperTest, XIncludeIsNotProcessed) {

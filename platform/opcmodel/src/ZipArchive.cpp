@@ -1,8 +1,12 @@
 #include "ZipArchive.h"
 
+#include "Spool.h"
+
 #include <opc/model/Exceptions.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace opc {
 namespace model {
@@ -67,17 +71,6 @@ void ZipEntryReader::checkEnd() {
     checked_ = true;
 }
 
-}  // namespace detail
-}  // namespace model
-}  // namespace opc
-
-#include "Spool.h"
-
-#include <vector>
-
-namespace opc {
-namespace model {
-namespace detail {
 
 ZipEntryStream::ZipEntryStream(zip_t& archive, std::uint64_t index, std::string entryName, std::string packagePath)
     : archive_(archive), index_(index), entryName_(std::move(entryName)), packagePath_(std::move(packagePath)) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <opc/InputStream.h>
+
 #include <zip.h>
 
 #include <cstddef>
@@ -62,16 +64,6 @@ private:
     bool checked_ = false;
     ZipFilePtr file_;
 };
-
-}  // namespace detail
-}  // namespace model
-}  // namespace opc
-
-#include <opc/InputStream.h>
-
-namespace opc {
-namespace model {
-namespace detail {
 
 class Spool;
 

@@ -114,6 +114,9 @@ private:
 ///   set the code.
 /// - createFolders succeeds when the folder exists already; a link to a folder counts as a
 ///   folder, any other entry in the way fails with EEXIST.
+/// - createSymlink stores the target text as given (relative, absolute or dangling) and fails
+///   with EEXIST when anything, a dangling link included, stands at the link path.
+/// - Links before the final component of a path are followed by every call.
 /// - appendPath drops the slashes at the end of root and joins the components of path below
 ///   it with one slash each: "/r" + "/a/b" and "/r/" + "a/b" give "/r/a/b", "/" + "/a" gives
 ///   "/a", "" + "/a" gives "a". Path is resolved lexically and never climbs above root:

@@ -14,14 +14,16 @@ namespace qxtest {
 ///
 ///     qxtest::MemoryFileSystemOps disk;
 ///     qxtest::FaultInjectingFileSystemOps ops(disk);
-///     ops.failNth(Call::CreateOutputStream, 2, make_error_code(boost::system::errc::no_space_on_device));
+///     using Call = qxtest::FaultInjectingFileSystemOps::Call;
+///     ops.failNth(Call::CreateOutputStream, 2, {ENOSPC, boost::system::system_category()});
 ///     ops.breakOutputStreamsAfter(100);   // streams take 100 bytes, then fail (badbit)
 ///
 /// A failing call records itself, sets the chosen error code and returns what the call
 /// returns on failure (a null stream, false, 65535, not_a_date_time) without reaching the
 /// target. The three calls without an error code (getExtension, appendPath, getParentPath)
-/// are recorded and forwarded but cannot fail. The target must outlive this object and the
-/// streams it hands out. Not thread-safe.
+/// are recorded and forwarded but cannot fail. The target must outlive this object; the
+/// streams are the target's (wrapped when set to break) and live as long as those do.
+/// Not thread-safe.
 class FaultInjectingFileSystemOps : public opc::ForwardingFileSystemOps {
 public:
     enum class Call {

@@ -13,7 +13,13 @@ namespace qxtest {
 /// EINVAL). It starts with the root folder "/" alone; relative paths are taken from "/".
 /// Links are resolved like the real thing, "." and ".." lexically after that. Permissions
 /// are stored but not enforced. New files get 0666 and new folders 0777, both less the
-/// umask (022 unless set), and the current time.
+/// umask (022 unless set), and the current time. getExtension, appendPath and getParentPath
+/// are the local accessor's own, so joined paths come out the same.
+///
+///     qxtest::MemoryFileSystemOps disk;
+///     disk.addFile(u"/src/a.txt", "text");   // creates /src as well
+///     // ... the code under test reads /src/a.txt and writes /out/a.txt through disk ...
+///     EXPECT_EQ(disk.fileContent(u"/out/a.txt"), "text");
 ///
 /// Streams from createOutputStream write straight into the file; they and the input streams
 /// stay valid when the file or the whole object is gone. Not thread-safe.

@@ -22,7 +22,8 @@ public:
 /// The default encoding is decided from the environment as setlocale does (LC_ALL, then
 /// LC_CTYPE, then LANG, read at each query): the codeset of the locale name ("ISO-8859-1"
 /// for "de_DE.ISO-8859-1@euro"); the plain C/POSIX locale counts as UTF-8 so that text never
-/// loses characters on a default machine. A program may set it explicitly. Thread-safe.
+/// loses characters on a default machine, and so does a locale that setlocale would refuse
+/// (a codeset the system does not know). A program may set it explicitly. Thread-safe.
 class QXI18N_EXPORT QxLocale {
 public:
     enum Option { OptionTerminalEncoding = 1, OptionPaperSize = 2, OptionUnits = 3 };

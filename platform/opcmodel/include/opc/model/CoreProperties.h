@@ -16,7 +16,9 @@ namespace model {
 /// property is absent until set.
 class OPCMODEL_EXPORT CoreProperties {
 public:
-    /// (language, value); the language is empty when the keyword has none.
+    /// (language, value); the language is empty when the keyword has none. One keyword
+    /// without language is stored as the plain text of cp:keywords, any other list as
+    /// cp:value elements with xml:lang where there is a language.
     using Keyword = std::pair<std::u16string, std::u16string>;
     using Keywords = std::vector<Keyword>;
     using OptionalString = boost::optional<std::u16string>;

@@ -15,13 +15,18 @@ class Package;
 /// "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties".
 class OPCMODEL_EXPORT PackageHelper {
 public:
-    /// The package's standard core properties; all absent when it has no such part.
-    /// Throws InvalidPartContent for a malformed part.
+    /// The package's standard core properties; all absent when it has no such part (also when
+    /// the relationship names a part that is not there). Times may be any W3CDTF form.
+    /// Throws InvalidPartContent for a malformed part, an invalid time or an external target.
     static CoreProperties getCoreProperties(Package& package);
-    /// Writes the properties into the existing core-properties part, or creates
-    /// "/docProps/core.xml" and its package relationship (with a fresh id).
+    /// Replaces the content of the existing core-properties part, or creates
+    /// "/docProps/core.xml" ("/docProps/coreN.xml" when another kind of part holds that name)
+    /// and its package relationship (with a fresh id). Absent properties are not written;
+    /// created and modified carry xsi:type="dcterms:W3CDTF"; times are written in UTC with
+    /// their fractions of a second (three digits for whole milliseconds, else six).
     static void createOrUpdateCoreProperties(Package& package, const CoreProperties& properties);
-    /// The same; a relationship created here gets relationshipId.
+    /// The same; a relationship created here gets relationshipId (an existing one keeps its
+    /// id).
     static void createOrUpdateCorePropertiesWithCustomRelationshipID(Package& package,
                                                                      const CoreProperties& properties,
                                                                      const std::u16string& relationshipId);

@@ -40,7 +40,8 @@ private:
 };
 
 /// Raises InvalidXMLDocument with the error's message, line and column on any error or fatal
-/// error; warnings are ignored.
+/// error; warnings are ignored. Set on a parser from createParser while it loads a grammar,
+/// the first error comes out of loadGrammar as InvalidXMLDocument.
 class OPCMODEL_EXPORT XercesErrorHandler : public xercesc::DOMErrorHandler {
 public:
     bool handleError(const xercesc::DOMError& error) override;
@@ -49,9 +50,10 @@ public:
 /// Factory and helper functions over the Xerces DOM.
 ///
 /// Every parser made here refuses a document holding a DOCTYPE, loads no external DTD,
-/// entity or schema, and resolves nothing outside the document. A validating read validates
-/// against the grammars cached in the parser only (never a schema location that the document
-/// names): a document whose root no cached grammar declares is refused.
+/// entity or schema, resolves nothing outside the document, and refuses elements nested
+/// deeper than 1000 levels. A validating read validates against the grammars cached in the
+/// parser only (never a schema location that the document names): a document whose root no
+/// cached grammar declares is refused.
 class OPCMODEL_EXPORT XercesHelper {
 public:
     struct Releaser {
@@ -68,11 +70,11 @@ public:
     static WriterPtr createWriter();
     static DocumentPtr createDocument();
 
-    /// Parses the whole stream. With validate true the document must validate against a
-    /// grammar in the parser's cache. The parser owns the returned document until its pool
-    /// is reset (resetDocumentPool). Throws InvalidXMLDocument. The two strings are a schema
-    /// namespace and location to prefer; empty means the cached grammar of the document's
-    /// namespace.
+    /// Parses the whole stream from its beginning. With validate true the document must
+    /// validate against a grammar in the parser's cache. The parser owns the returned document
+    /// until its pool is reset (resetDocumentPool). Throws InvalidXMLDocument; an exception of
+    /// the stream passes unchanged. A non-empty schemaNamespace is the namespace that the root
+    /// must be in. schemaLocation is not used: grammars come from the parser's cache alone.
     static xercesc::DOMDocument* readDocumentFromStream(xercesc::DOMLSParser& parser, opc::InputStream& in,
                                                         bool validate, const std::u16string& schemaNamespace,
                                                         const std::u16string& schemaLocation);

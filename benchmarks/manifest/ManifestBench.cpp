@@ -1,0 +1,215 @@
+// Loads and saves file-system manifests of growing size with FileSystemSerializer and sets
+// the times beside a yardstick: Xerces alone parsing and validating the same bytes against
+// the same cached grammar. Prints the ratios; needs no tool to run.
+//
+//   manifest_bench [largest entry count, default 100000]
+
+#include <opc/StreamAdaptors.h>
+#include <opc/qxservices/FileSystemSerializer.h>
+#include <opc/qxservices/FileSystemTree.h>
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using opc::qxservices::FileSystemNode;
+using opc::qxservices::FileSystemSerializer;
+using opc::qxservices::FileSystemTree;
+
+// A tree shaped like a real package: files three folders deep, a few links, all with
+// permissions and times, so that every attribute is written and read.
+FileSystemTree makeTree(std::size_t entries) {
+    FileSystemTree tree;
+    const boost::posix_time::ptime time = boost::posix_time::time_from_string("2024-05-01 12:30:00");
+    char path[96];
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::snprintf(path, sizeof path, "/project%02zu/module%03zu/src/file%07zu.txt", i % 10, (i / 10) % 100, i);
+        const std::u16string name(path, path + std::strlen(path));
+        if (i % 50 == 49) {
+            tree.addNode(FileSystemNode::makeLink(name, u"../../shared/target.txt",
+                                                  static_cast<opc::Perms::Perms_tag>(0777), time));
+        } else {
+            tree.addNode(FileSystemNode::makeFile(name, u"/fsroot" + name, static_cast<opc::Perms::Perms_tag>(0644),
+                                                  time + boost::posix_time::seconds(static_cast<long>(i))));
+        }
+    }
+    return tree;
+}
+
+// The best of several runs, in milliseconds: the least disturbed by the rest of the machine.
+double bestMilliseconds(int runs, const std::function<void()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count());
+    }
+    return best;
+}
+
+// Xerces alone: one parser with the grammar cached, validating every parse against it.
+class XercesYardstick {
+public:
+    XercesYardstick() {
+        using namespace xercesc;
+        auto* implementation =
+            static_cast<DOMImplementationLS*>(DOMImplementationRegistry::getDOMImplementation(u"LS"));
+        parser_ = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+        DOMConfiguration& config = *parser_->getDomConfig();
+        config.setParameter(XMLUni::fgDOMNamespaces, true);
+        config.setParameter(XMLUni::fgXercesSchema, true);
+        config.setParameter(XMLUni::fgDOMErrorHandler, &errors_);
+        const char* schema = FileSystemSerializer::SCHEMA;
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(schema), std::strlen(schema), u"filesystemManifest.xsd",
+                                 false);
+        Wrapper4InputSource input(&source, false);
+        if (!parser_->loadGrammar(&input, Grammar::SchemaGrammarType, true) || errors_.count != 0)
+            throw std::runtime_error("the yardstick's grammar did not load");
+        config.setParameter(XMLUni::fgXercesUseCachedGrammarInParse, true);
+        config.setParameter(XMLUni::fgDOMValidate, true);
+        config.setParameter(XMLUni::fgXercesLoadSchema, false);
+    }
+    ~XercesYardstick() {
+        if (writer_) writer_->release();
+        parser_->release();
+    }
+    XercesYardstick(const XercesYardstick&) = delete;
+    XercesYardstick& operator=(const XercesYardstick&) = delete;
+
+    void parse(const opc::ByteArray& bytes) {
+        using namespace xercesc;
+        MemBufInputSource source(bytes.data(), bytes.size(), u"manifest.xml", false);
+        Wrapper4InputSource input(&source, false);
+        errors_.count = 0;
+        DOMDocument* document = parser_->parse(&input);
+        if (!document || errors_.count != 0) throw std::runtime_error("the yardstick refused the manifest");
+        parser_->resetDocumentPool();
+    }
+
+    // Writes the parsed document back to memory, as many times as asked, and gives the time
+    // of the fastest write in milliseconds.
+    double bestWrite(const opc::ByteArray& bytes, int runs) {
+        using namespace xercesc;
+        auto* implementation =
+            static_cast<DOMImplementationLS*>(DOMImplementationRegistry::getDOMImplementation(u"LS"));
+        if (!writer_) writer_ = implementation->createLSSerializer();
+        MemBufInputSource source(bytes.data(), bytes.size(), u"manifest.xml", false);
+        Wrapper4InputSource input(&source, false);
+        DOMDocument* document = parser_->parse(&input);
+        const double best = bestMilliseconds(runs, [&] {
+            MemBufFormatTarget target;
+            DOMLSOutput* output = implementation->createLSOutput();
+            output->setEncoding(u"UTF-8");
+            output->setByteStream(&target);
+            const bool written = writer_->write(document, output);
+            output->release();
+            if (!written || target.getLen() == 0) throw std::runtime_error("the yardstick could not write");
+        });
+        parser_->resetDocumentPool();
+        return best;
+    }
+
+private:
+    struct CountingHandler : xercesc::DOMErrorHandler {
+        bool handleError(const xercesc::DOMError& error) override {
+            if (error.getSeverity() != xercesc::DOMError::DOM_SEVERITY_WARNING) ++count;
+            return true;
+        }
+        int count = 0;
+    };
+
+    CountingHandler errors_;
+    xercesc::DOMLSParser* parser_ = nullptr;
+    xercesc::DOMLSSerializer* writer_ = nullptr;
+};
+
+struct Figures {
+    std::size_t entries;
+    std::size_t bytes;
+    double parse;  // Xerces alone, parsing and validating
+    double write;  // Xerces alone, writing the parsed document
+    double load;
+    double save;
+};
+
+Figures measure(std::size_t entries, const FileSystemSerializer& serializer, XercesYardstick& yardstick) {
+    opc::ByteArray bytes;
+    {
+        opc::ByteArrayOutAdaptor out(bytes);
+        serializer.save(makeTree(entries), out);
+    }
+    const int runs = entries >= 100000 ? 5 : 9;
+    Figures figures{entries, bytes.size(), 0, 0, 0, 0};
+    figures.parse = bestMilliseconds(runs, [&] { yardstick.parse(bytes); });
+    figures.write = yardstick.bestWrite(bytes, runs);
+    // A fresh tree for every run, made and dropped outside the timed part.
+    std::vector<std::unique_ptr<FileSystemTree>> trees;
+    for (int i = 0; i < runs; ++i) trees.push_back(std::make_unique<FileSystemTree>());
+    int run = 0;
+    figures.load = bestMilliseconds(runs, [&] {
+        opc::ByteArrayInAdaptor in(bytes);
+        serializer.load(in, *trees[run++]);
+    });
+    const FileSystemTree& loaded = *trees.front();
+    if (loaded.getLeafNodes().size() != entries) throw std::runtime_error("the load lost entries");
+    figures.save = bestMilliseconds(runs, [&] {
+        opc::ByteArray written;
+        opc::ByteArrayOutAdaptor out(written);
+        serializer.save(loaded, out);
+        if (written != bytes) throw std::runtime_error("the save does not give the loaded document back");
+    });
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t largest = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+    try {
+        const FileSystemSerializer serializer;  // keeps Xerces initialised for the yardstick too
+        XercesYardstick yardstick;
+        std::vector<Figures> all;
+        for (std::size_t entries = std::max<std::size_t>(largest / 100, 1); entries <= largest; entries *= 10)
+            all.push_back(measure(entries, serializer, yardstick));
+
+        std::printf("%9s %10s | %12s %12s | %9s %9s | %11s %11s %15s\n", "entries", "bytes", "xerces parse",
+                    "xerces write", "load", "save", "load/parse", "save/write", "(l+s)/(p+w)");
+        for (const Figures& f : all) {
+            std::printf("%9zu %10zu | %9.1f ms %9.1f ms | %6.1f ms %6.1f ms | %11.2f %11.2f %15.2f\n", f.entries,
+                        f.bytes, f.parse, f.write, f.load, f.save, f.load / f.parse, f.save / f.write,
+                        (f.load + f.save) / (f.parse + f.write));
+        }
+        std::printf("\ngrowth for 10x the entries (linear is 10):\n");
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            const Figures& a = all[i - 1];
+            const Figures& b = all[i];
+            std::printf("  %zu -> %zu: xerces parse %.1fx, load %.1fx, save %.1fx, load+save %.1fx\n", a.entries,
+                        b.entries, b.parse / a.parse, b.load / a.load, b.save / a.save,
+                        (b.load + b.save) / (a.load + a.save));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "manifest_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
