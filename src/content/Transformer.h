@@ -28,7 +28,7 @@ public:
 
 protected:
     IContentSource& wrapped() { return source; }
-    /// Tells the owner that a failed attempt has consumed content of the wrapped stream.
+    /// Tells the owner that a failed attempt had begun reading the wrapped stream.
     void noteContentLost();
 
 private:

@@ -39,8 +39,9 @@ Part createPart(Package& package, const std::u16string& relationshipType, const 
     return part;
 }
 
-// Apache POI reads more than three digits of a second as milliseconds and so moves such a
-// time by minutes; the filled-in created time is therefore kept to whole seconds.
+// Some readers of the standard part (Apache POI among them) take more than three digits of a
+// second for milliseconds and so move such a time by minutes; the filled-in created time is
+// therefore kept to whole seconds.
 boost::posix_time::ptime toWholeSeconds(const boost::posix_time::ptime& time) {
     return boost::posix_time::ptime(time.date(), boost::posix_time::seconds(time.time_of_day().total_seconds()));
 }

@@ -250,7 +250,9 @@ TEST_F(CorePropertiesManagerTest, EachDefaultIsFilledOnlyWhenItsOwnPartIsCreated
         // The existing part is rewritten in place; only the missing one is created.
         EXPECT_EQ(package->hasPart(PartName(CorePropertiesManager::getPartURI())), !row.corePartExists);
         EXPECT_EQ(package->hasPart(PartName(CorePropertiesManager::getExtensionPartURI())), row.corePartExists);
-        if (row.corePartExists) EXPECT_EQ(readCorePart(*package, u"/old/core.xml").getContentTypeFriendlyName(), u"New");
+        if (row.corePartExists) {
+            EXPECT_EQ(readCorePart(*package, u"/old/core.xml").getContentTypeFriendlyName(), u"New");
+        }
     }
 }
 

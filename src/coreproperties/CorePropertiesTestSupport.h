@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers of the core-properties tests: printing of optional values, byte streams over
-// text, an outline of an XML document's element structure, and validation with an
-// independent validator.
+// text, an outline of an XML document's element structure, the XML reader's own message for
+// a document, and validation with an independent validator.
 
 #include <opc/StreamAdaptors.h>
 #include <opc/Text.h>

@@ -281,10 +281,8 @@ TEST_F(HostileExtractTest, EntriesThatClimbAboveTheRootAreRefused) {
         addManifest(*hostile, manifestXml({{"/ok/before", "/fsroot/x", "File", ""},
                                            {c.name, c.type == "File" ? "/fsroot/x" : "x", c.type, ""}}));
         FileSystemManager manager(*hostile);
-        for (const FileSystemEntry& entry : {manager.getEntry(opc::toString(c.name, true))}) {
-            EXPECT_THROW_MESSAGE(manager.extractEntry(dest(), entry, RestoreMode::ContentAndAttributes),
-                                 CouldNotCreateDestinationParent, refused);
-        }
+        EXPECT_THROW_MESSAGE(manager.extractAll(dest(), RestoreMode::ContentAndAttributes),
+                             CouldNotCreateDestinationParent, refused);
         expectNothingOutsideTouched();
     }
     // Below the root "/a/../b" is only another spelling.

@@ -22,9 +22,9 @@ class CorePropertiesExtensionSerializer;
 ///
 /// The package must outlive the manager. Loading is lazy and runs once; a change given to
 /// setCoreProperties is written when the package is saved. On the save that creates the
-/// core-properties part a missing created time is set to the current time, and on the one
-/// that creates the extension part a missing KELDAR version to the library's version; both
-/// stay in the kept value. A failure part way undoes nothing. One thread at a time.
+/// core-properties part a missing created time is set to the current time (in whole
+/// seconds), and on the one that creates the extension part a missing KELDAR version to the
+/// library's version; both stay in the kept value. A failure part way undoes nothing. One thread at a time.
 class QXSERVICES_EXPORT CorePropertiesManager : public opc::model::DataManager {
 public:
     /// Reads nothing yet. Throws opc::model::InvalidXMLSchema when the core serializer

@@ -54,14 +54,15 @@ public:
     /// apply when the version is "1.0" (a V1 document has none). Throws
     /// opc::model::InvalidPartContent for a document that is not well-formed or does not
     /// validate (the tree is then untouched), for bad permissions or dates and for an empty V1
-    /// name; opc::Exception from the tree for a duplicate or relative name. What was read
-    /// before a failure stays in the tree.
+    /// name; opc::Exception from the tree for a duplicate, relative, too long or too deep
+    /// name (FileSystemTree::addNode). What was read before a failure stays in the tree.
     void load(opc::InputStream& in, FileSystemTree& tree) const;
-    /// Writes the leaves of tree as a current-format manifest. Throws
-    /// opc::model::InvalidPartContent when the XML writer fails.
+    /// Writes the leaves of tree as a current-format manifest; a folder's content (its own
+    /// path) is written percent-encoded, so that it is always a valid xsd:anyURI. Throws
+    /// opc::model::InvalidPartContent when the XML writer fails, and for a text holding U+0000.
     void save(const FileSystemTree& tree, opc::OutputStream& out) const;
-    /// Writes the leaves of tree as a V1 manifest. Throws opc::model::InvalidPartContent when
-    /// the XML writer fails.
+    /// Writes the leaves of tree as a V1 manifest, as save does but for the header and the
+    /// permission texts.
     void saveV1(const FileSystemTree& tree, opc::OutputStream& out) const;
 
 private:

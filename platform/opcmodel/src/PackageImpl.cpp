@@ -288,9 +288,10 @@ void PackageImpl::load() {
 
     if (!contentTypesIndex) throw InvalidPackage("Package " + path_ + " has no " + ContentTypesPart::ENTRY_NAME);
     checkXMLEntrySize(*contentTypesIndex, ContentTypesPart::ENTRY_NAME);
+    PackageXmlReader xml;
     {
         ZipEntryStream in(*reader_, *contentTypesIndex, ContentTypesPart::ENTRY_NAME, path_);
-        contentTypes_ = ContentTypesPart::read(in, path_);
+        contentTypes_ = ContentTypesPart::read(xml, in, path_);
     }
 
     // Equivalent names are found as neighbours once the entries are ordered by key.
@@ -343,7 +344,7 @@ void PackageImpl::load() {
         }
         checkXMLEntrySize(entry.index, entry.entryName);
         ZipEntryStream in(*reader_, entry.index, entry.entryName, path_);
-        RelationshipSet set{sourceName, RelationshipsPart::read(in, URI(sourceName), entry.entryName, path_)};
+        RelationshipSet set{sourceName, RelationshipsPart::read(xml, in, URI(sourceName), entry.entryName, path_)};
         relationships_[key] = std::move(set);
     }
 }

@@ -30,28 +30,44 @@ bool isElement(const DOMElement& element, const XMLCh* ns, const std::u16string&
     return elementNs && name && std::u16string(elementNs) == ns && localName == name;
 }
 
-/// Parses a whole document whose root must be rootName in ns; the guard and the parser live
-/// as long as the returned holder.
-struct ParsedDocument {
-    XercesGuard guard;
-    XercesHelper::ParserPtr parser;
-    const DOMElement* root = nullptr;
+/// Parses a whole document whose root must be rootName in ns. The document lives in the
+/// parser's pool, which the holder resets when it goes.
+class ParsedDocument {
+public:
+    ParsedDocument(DOMLSParser& parser, opc::InputStream& in, const XMLCh* ns, const std::u16string& rootName,
+                   const std::string& where)
+        : parser_(parser) {
+        DOMDocument* document = nullptr;
+        try {
+            document = XercesHelper::readDocumentFromStream(parser_, in, false, ns, u"");
+        } catch (const InvalidXMLDocument& e) {
+            parser_.resetDocumentPool();
+            throw InvalidPackage("Malformed " + where + ": " + e.what());
+        }
+        root_ = document->getDocumentElement();
+        if (!isElement(*root_, ns, rootName)) {
+            parser_.resetDocumentPool();
+            throw InvalidPackage("Malformed " + where + ": the root element is not " + opc::toASCIIString(rootName));
+        }
+    }
+    ~ParsedDocument() { parser_.resetDocumentPool(); }
+    ParsedDocument(const ParsedDocument&) = delete;
+    ParsedDocument& operator=(const ParsedDocument&) = delete;
+
+    const DOMElement& root() const { return *root_; }
+
+private:
+    DOMLSParser& parser_;
+    const DOMElement* root_ = nullptr;
 };
 
-void parse(ParsedDocument& parsed, opc::InputStream& in, const XMLCh* ns, const std::u16string& rootName,
-           const std::string& where) {
-    parsed.parser = XercesHelper::createParser();
-    DOMDocument* document = nullptr;
-    try {
-        document = XercesHelper::readDocumentFromStream(*parsed.parser, in, false, ns, u"");
-    } catch (const InvalidXMLDocument& e) {
-        throw InvalidPackage("Malformed " + where + ": " + e.what());
-    }
-    parsed.root = document->getDocumentElement();
-    if (!isElement(*parsed.root, ns, rootName)) {
-        throw InvalidPackage("Malformed " + where + ": the root element is not " + opc::toASCIIString(rootName));
-    }
-}
+}  // namespace
+
+PackageXmlReader::PackageXmlReader() : parser_(XercesHelper::createParser()) {}
+
+PackageXmlReader::~PackageXmlReader() = default;
+
+namespace {
 
 std::u16string attribute(const DOMElement& element, const XMLCh* name) {
     return XercesHelper::getElementAttribute(element, name);
@@ -79,12 +95,12 @@ void appendEscapedAttribute(std::string& out, const std::u16string& text) {
 
 const std::string ContentTypesPart::ENTRY_NAME = "[Content_Types].xml";
 
-ContentTypesPart ContentTypesPart::read(opc::InputStream& in, const std::string& packagePath) {
+ContentTypesPart ContentTypesPart::read(PackageXmlReader& reader, opc::InputStream& in,
+                                        const std::string& packagePath) {
     const std::string where = ENTRY_NAME + " in package " + packagePath;
-    ParsedDocument parsed;
-    parse(parsed, in, CONTENT_TYPES_NAMESPACE, u"Types", where);
+    const ParsedDocument parsed(reader.parser(), in, CONTENT_TYPES_NAMESPACE, u"Types", where);
     ContentTypesPart result;
-    for (const DOMElement* e = parsed.root->getFirstElementChild(); e; e = e->getNextElementSibling()) {
+    for (const DOMElement* e = parsed.root().getFirstElementChild(); e; e = e->getNextElementSibling()) {
         const bool isDefault = isElement(*e, CONTENT_TYPES_NAMESPACE, u"Default");
         const bool isOverride = isElement(*e, CONTENT_TYPES_NAMESPACE, u"Override");
         if (!isDefault && !isOverride) {
@@ -189,14 +205,14 @@ std::string ContentTypesPart::toXML() const {
 
 // ---------------------------------------------------------------------------------------------
 
-std::vector<Relationship> RelationshipsPart::read(opc::InputStream& in, const URI& sourceURI,
-                                                  const std::string& entryName, const std::string& packagePath) {
+std::vector<Relationship> RelationshipsPart::read(PackageXmlReader& reader, opc::InputStream& in,
+                                                  const URI& sourceURI, const std::string& entryName,
+                                                  const std::string& packagePath) {
     const std::string where = "entry " + entryName + " in package " + packagePath;
-    ParsedDocument parsed;
-    parse(parsed, in, RELATIONSHIPS_NAMESPACE, u"Relationships", where);
+    const ParsedDocument parsed(reader.parser(), in, RELATIONSHIPS_NAMESPACE, u"Relationships", where);
     std::vector<Relationship> result;
     std::set<std::u16string> ids;
-    for (const DOMElement* e = parsed.root->getFirstElementChild(); e; e = e->getNextElementSibling()) {
+    for (const DOMElement* e = parsed.root().getFirstElementChild(); e; e = e->getNextElementSibling()) {
         if (!isElement(*e, RELATIONSHIPS_NAMESPACE, u"Relationship")) {
             throw InvalidPackage("Malformed " + where + ": unexpected element " +
                                  opc::toASCIIString(e->getLocalName() ? e->getLocalName() : e->getTagName()));

@@ -4,6 +4,7 @@
 #include <opc/model/ContentType.h>
 #include <opc/model/PartName.h>
 #include <opc/model/Relationship.h>
+#include <opc/model/XercesHelper.h>
 
 #include <boost/optional.hpp>
 
@@ -17,6 +18,20 @@ namespace opc {
 namespace model {
 namespace detail {
 
+/// The XML library and one parser, kept for reading every document of a package.
+class PackageXmlReader {
+public:
+    PackageXmlReader();
+    ~PackageXmlReader();
+    PackageXmlReader(const PackageXmlReader&) = delete;
+    PackageXmlReader& operator=(const PackageXmlReader&) = delete;
+    xercesc::DOMLSParser& parser() { return *parser_; }
+
+private:
+    XercesGuard guard_;  // first in, last out
+    XercesHelper::ParserPtr parser_;
+};
+
 /// The "[Content_Types].xml" of a package: Default entries by extension (matched without
 /// regard to case) and Override entries by part name.
 class ContentTypesPart {
@@ -24,7 +39,7 @@ public:
     static const std::string ENTRY_NAME;
 
     /// Throws InvalidPackage naming the entry and the package for a malformed document.
-    static ContentTypesPart read(opc::InputStream& in, const std::string& packagePath);
+    static ContentTypesPart read(PackageXmlReader& reader, opc::InputStream& in, const std::string& packagePath);
 
     using TypePtr = std::shared_ptr<const ContentType>;
 
@@ -59,8 +74,8 @@ public:
     /// Parses a relationships part of the source sourceURI. Throws InvalidPackage naming the
     /// entry and the package for a malformed document (bad XML, a missing Id, Type or Target,
     /// a repeated Id, an unknown TargetMode).
-    static std::vector<Relationship> read(opc::InputStream& in, const URI& sourceURI, const std::string& entryName,
-                                          const std::string& packagePath);
+    static std::vector<Relationship> read(PackageXmlReader& reader, opc::InputStream& in, const URI& sourceURI,
+                                          const std::string& entryName, const std::string& packagePath);
     static std::string toXML(const std::vector<Relationship>& relationships);
 
     /// "_rels/.rels" for the package ("/"), "a/_rels/b.xml.rels" for "/a/b.xml".

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs the example, then opens the package it wrote in Apache POI and validates its
-# file-system manifest with xmllint against the library's schema.
-#   check_example.sh <qxservices_example> <print_manifest_schema> <work folder>
+# Runs the example program, then reads the package it wrote with Apache POI (the OpcInterop
+# dump must equal the package model's own dump, and name the manifest part and its package
+# relationship) and validates its file-system manifest with xmllint against the library's
+# schema.
+#   check_example.sh EXAMPLE PRINT_SCHEMA OPC_INTEROP_TOOL JAVA CLASSPATH WORK
 set -euo pipefail
-example=$1 print_schema=$2 work=$3
-here=$(cd "$(dirname "$0")" && pwd)
+example=$1 print_schema=$2 cpp_dump=$3 java=$4 classpath=$5 work=$6
 rm -rf "$work"
 mkdir -p "$work"
 "$example" "$work/run"
@@ -14,9 +15,13 @@ package=$work/run/sample.opc
 unzip -p "$package" metadata/filesystemManifest.xml > "$work/filesystemManifest.xml"
 xmllint --noout --schema "$work/filesystemManifest.xsd" "$work/filesystemManifest.xml"
 
-classpath=$(ls /usr/share/java/poi-4*.jar /usr/share/java/poi-ooxml-4*.jar /usr/share/java/poi-ooxml-schemas-4*.jar \
-  /usr/share/java/xmlbeans.jar /usr/share/java/commons-collections4.jar /usr/share/java/commons-compress.jar \
-  /usr/share/java/commons-codec.jar /usr/share/java/commons-math3.jar 2>/dev/null | paste -sd:)
-java -cp "$classpath" "$here/OpenWithPoi.java" "$package" \
-  "http://schemas.quillex.com/package/2013/relationships/filesystemManifest" \
-  "application/vnd.quillex.package.filesystemManifest+xml"
+"$java" -cp "$classpath" OpcInterop dump "$package" > "$work/poi.txt"
+"$cpp_dump" dump "$package" > "$work/ours.txt"
+diff -u "$work/ours.txt" "$work/poi.txt"
+grep -q '^part /metadata/filesystemManifest.xml application/vnd.quillex.package.filesystemManifest+xml ' "$work/poi.txt"
+grep -q '^rel / .* http://schemas.quillex.com/package/2013/relationships/filesystemManifest Internal /metadata/filesystemManifest.xml$' \
+  "$work/poi.txt"
+for part in /fsroot/docs/readme.txt /fsroot/docs/notes.txt /fsroot/data/blob.bin; do
+  grep -q "^part $part " "$work/poi.txt" || { echo "POI does not list $part" >&2; exit 1; }
+done
+echo "POI reads the example's package: $(grep -c '^part ' "$work/poi.txt") parts, the same as the package model"
