@@ -33,7 +33,7 @@ const boost::posix_time::ptime kUnknownTime = FileSystemEntry::getUnknownTime();
 boost::system::error_code errorOf(int value) { return boost::system::error_code(value, boost::system::system_category()); }
 
 // Extraction into memory, with every accessor call recorded.
-class ExtractTest : public PackageTest {
+class FileSystemManagerExtractTest : public FileSystemManagerPackageTest {
 protected:
     FileSystemEntry addBytes(const std::u16string& path, const std::string& bytes,
                              const std::u16string& type = u"application/octet-stream",
@@ -70,13 +70,13 @@ protected:
     FileSystemManager manager{*package, disk, recorder};
 };
 
-TEST_F(ExtractTest, AnEmptyTreeCreatesOnlyTheRoot) {
+TEST_F(FileSystemManagerExtractTest, AnEmptyTreeCreatesOnlyTheRoot) {
     manager.extractAll(u"/dest/root", RestoreMode::ContentAndAttributes);
     EXPECT_TRUE(disk.isFolder(u"/dest/root"));
     EXPECT_EQ(changes(), std::vector<std::string>{"createFolders /dest/root"});
 }
 
-TEST_F(ExtractTest, WritesEveryLeafBelowTheRoot) {
+TEST_F(FileSystemManagerExtractTest, WritesEveryLeafBelowTheRoot) {
     const ScopedUserEncoding latin1("ISO-8859-1");
     addBytes(u"/a/b/c.txt", "caf\xC3\xA9", u"text/plain;charset=utf-8", static_cast<opc::Perms::Perms_tag>(0600), kTime);
     addBytes(u"/a/raw.bin", "caf\xC3\xA9");
@@ -95,7 +95,7 @@ TEST_F(ExtractTest, WritesEveryLeafBelowTheRoot) {
     EXPECT_EQ(recorder.count(Call::SetLastModifiedTime), 0u);
 }
 
-TEST_F(ExtractTest, LeavesComeInCodeUnitOrder) {
+TEST_F(FileSystemManagerExtractTest, LeavesComeInCodeUnitOrder) {
     for (const std::u16string path : {u"/a/b", u"/B", u"/a b", u"/a/a"}) addBytes(path, "x");
     manager.extractAll(u"/d", RestoreMode::ContentOnly);
     std::vector<std::u16string> written;
@@ -103,7 +103,7 @@ TEST_F(ExtractTest, LeavesComeInCodeUnitOrder) {
     EXPECT_EQ(written, (std::vector<std::u16string>{u"/d/B", u"/d/a b", u"/d/a/a", u"/d/a/b"}));
 }
 
-TEST_F(ExtractTest, SetsTheTimeBeforeThePermissionsAndOnlyWhatIsKnown) {
+TEST_F(FileSystemManagerExtractTest, SetsTheTimeBeforeThePermissionsAndOnlyWhatIsKnown) {
     const struct {
         opc::Perms::Perms_tag permissions;
         boost::posix_time::ptime time;
@@ -138,7 +138,7 @@ TEST_F(ExtractTest, SetsTheTimeBeforeThePermissionsAndOnlyWhatIsKnown) {
     }
 }
 
-TEST_F(ExtractTest, AppliesPermissionsWithoutSetIdAndStickyBits) {
+TEST_F(FileSystemManagerExtractTest, AppliesPermissionsWithoutSetIdAndStickyBits) {
     const FileSystemEntry entry = addBytes(u"/tool", "x", u"application/octet-stream",
                                            static_cast<opc::Perms::Perms_tag>(07755), kUnknownTime);
     manager.extractEntry(u"/d", entry, RestoreMode::ContentAndAttributes);
@@ -146,7 +146,7 @@ TEST_F(ExtractTest, AppliesPermissionsWithoutSetIdAndStickyBits) {
     EXPECT_EQ(disk.getPermissions(u"/d/tool", code), 0755);
 }
 
-TEST_F(ExtractTest, FoldersAreCreatedAloneAndExistingOnesLeftAsTheyAre) {
+TEST_F(FileSystemManagerExtractTest, FoldersAreCreatedAloneAndExistingOnesLeftAsTheyAre) {
     addBytes(u"/p/inner/x", "x");
     manager.extractEntry(u"/d", manager.getEntry(u"/p"), RestoreMode::ContentAndAttributes);
     EXPECT_TRUE(disk.isFolder(u"/d/p"));
@@ -160,7 +160,7 @@ TEST_F(ExtractTest, FoldersAreCreatedAloneAndExistingOnesLeftAsTheyAre) {
 
 // The accessor cannot tell a folder from a link to one: below the root, only what this
 // extraction made itself is entered.
-TEST_F(ExtractTest, AnotherAccessorEntersOnlyWhatTheExtractionMade) {
+TEST_F(FileSystemManagerExtractTest, AnotherAccessorEntersOnlyWhatTheExtractionMade) {
     boost::system::error_code code;
     disk.createFolders(u"/d/pre", code);
     ASSERT_FALSE(code);
@@ -170,7 +170,7 @@ TEST_F(ExtractTest, AnotherAccessorEntersOnlyWhatTheExtractionMade) {
     EXPECT_EQ(recorder.count(Call::CreateOutputStream), 0u);
 }
 
-TEST_F(ExtractTest, RewindsAPartThatACallerReadPartWay) {
+TEST_F(FileSystemManagerExtractTest, RewindsAPartThatACallerReadPartWay) {
     const FileSystemEntry entry = addBytes(u"/long.bin", std::string(10000, 'z'));
     const std::unique_ptr<IContentSource> reader = manager.getFileContentSource(entry, true);
     std::uint8_t buffer[100];
@@ -179,7 +179,7 @@ TEST_F(ExtractTest, RewindsAPartThatACallerReadPartWay) {
     EXPECT_EQ(disk.fileContent(u"/d/long.bin"), std::string(10000, 'z'));
 }
 
-TEST_F(ExtractTest, AccessorFailuresBecomeTheExceptionOfTheirStep) {
+TEST_F(FileSystemManagerExtractTest, AccessorFailuresBecomeTheExceptionOfTheirStep) {
     const boost::system::error_code denied = errorOf(EACCES);
     const struct {
         Call call;
@@ -221,7 +221,7 @@ TEST_F(ExtractTest, AccessorFailuresBecomeTheExceptionOfTheirStep) {
 
 // Hostile packages, extracted into a real folder: dest sits next to a folder "outside" that
 // must stay exactly as it was.
-class HostileExtractTest : public PackageTest {
+class FileSystemManagerHostileExtractTest : public FileSystemManagerPackageTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(::mkdir(sandbox.file("outside").c_str(), 0700), 0);
@@ -264,7 +264,7 @@ protected:
     std::set<std::string> before;
 };
 
-TEST_F(HostileExtractTest, EntriesThatClimbAboveTheRootAreRefused) {
+TEST_F(FileSystemManagerHostileExtractTest, EntriesThatClimbAboveTheRootAreRefused) {
     const std::string refused = "Could not create the destination parent directory: " + errorOf(EINVAL).message();
     const struct {
         std::string name;
@@ -293,7 +293,7 @@ TEST_F(HostileExtractTest, EntriesThatClimbAboveTheRootAreRefused) {
     EXPECT_EQ(qxtest::readFile(sandbox.file("dest/b")), "fine");
 }
 
-TEST_F(HostileExtractTest, NothingIsWrittenThroughALinkThatTheExtractionMade) {
+TEST_F(FileSystemManagerHostileExtractTest, NothingIsWrittenThroughALinkThatTheExtractionMade) {
     addFilePart(u"/fsroot/x", "evil");
     // The link sorts first; the file's path passes through it without climbing as text.
     addManifest(*package, manifestXml({{"/a", "../outside", "SymLink", ""},
@@ -310,7 +310,7 @@ TEST_F(HostileExtractTest, NothingIsWrittenThroughALinkThatTheExtractionMade) {
     EXPECT_EQ(std::string(target), "../outside");
 }
 
-TEST_F(HostileExtractTest, NothingIsWrittenThroughALinkThatWasAlreadyThere) {
+TEST_F(FileSystemManagerHostileExtractTest, NothingIsWrittenThroughALinkThatWasAlreadyThere) {
     ASSERT_EQ(::mkdir(sandbox.file("dest").c_str(), 0700), 0);
     ASSERT_EQ(::symlink("../outside", sandbox.file("dest/sub").c_str()), 0);
     ASSERT_EQ(::symlink("../outside/victim", sandbox.file("dest/file").c_str()), 0);
@@ -344,7 +344,7 @@ TEST_F(HostileExtractTest, NothingIsWrittenThroughALinkThatWasAlreadyThere) {
     }
 }
 
-TEST_F(HostileExtractTest, ExtractingAgainOverwritesTheFilesOfTheFirstExtraction) {
+TEST_F(FileSystemManagerHostileExtractTest, ExtractingAgainOverwritesTheFilesOfTheFirstExtraction) {
     {
         FileSystemManager manager(*package);
         std::istringstream in("second");
@@ -362,7 +362,7 @@ TEST_F(HostileExtractTest, ExtractingAgainOverwritesTheFilesOfTheFirstExtraction
     expectNothingOutsideTouched();
 }
 
-TEST_F(HostileExtractTest, AMissingPartFailsWhenItsFileIsWritten) {
+TEST_F(FileSystemManagerHostileExtractTest, AMissingPartFailsWhenItsFileIsWritten) {
     addFilePart(u"/fsroot/present", "here");
     addManifest(*package, manifestXml({{"/a", "/fsroot/present", "File", ""}, {"/b", "/fsroot/gone", "File", ""}}));
     FileSystemManager manager(*package);
@@ -371,7 +371,7 @@ TEST_F(HostileExtractTest, AMissingPartFailsWhenItsFileIsWritten) {
     expectNothingOutsideTouched();
 }
 
-TEST_F(HostileExtractTest, AbsoluteTargetsPointIntoTheExtractedTreeFromARelativeRoot) {
+TEST_F(FileSystemManagerHostileExtractTest, AbsoluteTargetsPointIntoTheExtractedTreeFromARelativeRoot) {
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(::chdir(sandbox.path().c_str()), 0);

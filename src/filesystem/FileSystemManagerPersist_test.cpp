@@ -39,7 +39,7 @@ TEST(FileSystemManagerNames, FixedNamesOfBothFormats) {
               opc::model::ContentType(u"application/vnd.quillex.keldar.compiler.fileManifest+xml"));
 }
 
-TEST_F(PackageTest, SavesTheManifestOnceAndReusesItsPart) {
+TEST_F(FileSystemManagerPackageTest, SavesTheManifestOnceAndReusesItsPart) {
     {
         FileSystemManager manager(*package);
         manager.createFolder(u"/a");
@@ -58,7 +58,7 @@ TEST_F(PackageTest, SavesTheManifestOnceAndReusesItsPart) {
     EXPECT_TRUE(manager.getEntry(u"/b").isFolder());
 }
 
-TEST_F(PackageTest, EntriesSurviveSavingAndReopening) {
+TEST_F(FileSystemManagerPackageTest, EntriesSurviveSavingAndReopening) {
     const boost::posix_time::ptime time(boost::gregorian::date(2019, 5, 6), boost::posix_time::seconds(7));
     {
         FileSystemManager manager(*package);
@@ -81,7 +81,7 @@ TEST_F(PackageTest, EntriesSurviveSavingAndReopening) {
     EXPECT_FALSE(manager.isDirty());
 }
 
-TEST_F(PackageTest, TheCurrentManifestWinsOverAV1One) {
+TEST_F(FileSystemManagerPackageTest, TheCurrentManifestWinsOverAV1One) {
     writePart(*package, kTargetPart, u"text/plain", "t");
     addManifest(*package, manifestXml({{"/current", "/current", "Folder", ""}}));
     addManifest(*package, manifestXml({{"/l", "/targets/l", "SymLink", ""}}, true), true);
@@ -95,7 +95,7 @@ TEST_F(PackageTest, TheCurrentManifestWinsOverAV1One) {
 }
 
 // A V1 package: a link whose target sits in a part of its own, and a file.
-class V1Test : public PackageTest {
+class FileSystemManagerV1Test : public FileSystemManagerPackageTest {
 protected:
     void SetUp() override {
         writePart(*package, kTargetPart, u"text/plain", "../lib/caf\xC3\xA9");
@@ -112,7 +112,7 @@ protected:
     }
 };
 
-TEST_F(V1Test, ConversionReadsTheTargetsAndCleansUp) {
+TEST_F(FileSystemManagerV1Test, ConversionReadsTheTargetsAndCleansUp) {
     {
         FileSystemManager manager(*package);
         EXPECT_EQ(manager.getVersion(), u"2.0");
@@ -132,7 +132,7 @@ TEST_F(V1Test, ConversionReadsTheTargetsAndCleansUp) {
     EXPECT_FALSE(manager.isDirty());
 }
 
-TEST_F(V1Test, KeepingV1StillRewritesTheManifestsAfterDeletingTargets) {
+TEST_F(FileSystemManagerV1Test, KeepingV1StillRewritesTheManifestsAfterDeletingTargets) {
     {
         FileSystemManager manager(*package);
         manager.setSaveV1Manifest(true);
@@ -152,7 +152,7 @@ TEST_F(V1Test, KeepingV1StillRewritesTheManifestsAfterDeletingTargets) {
     EXPECT_NE(readPart(*package, FileSystemManager::getPartURIV1().toString()).find("../lib/caf"), std::string::npos);
 }
 
-TEST_F(PackageTest, AV1ManifestIsWrittenBesideTheCurrentOneOnRequest) {
+TEST_F(FileSystemManagerPackageTest, AV1ManifestIsWrittenBesideTheCurrentOneOnRequest) {
     {
         FileSystemManager manager(*package);
         manager.setSaveV1Manifest(true);
@@ -169,7 +169,7 @@ TEST_F(PackageTest, AV1ManifestIsWrittenBesideTheCurrentOneOnRequest) {
     EXPECT_EQ(manager.getLinkTarget(manager.getEntry(u"/l")), u"t");
 }
 
-TEST_F(V1Test, AReadOnlyPackageIsConvertedInMemoryOnly) {
+TEST_F(FileSystemManagerV1Test, AReadOnlyPackageIsConvertedInMemoryOnly) {
     reopen(true);
     FileSystemManager manager(*package);
     EXPECT_EQ(manager.getLinkTarget(manager.getEntry(u"/l")), u"../lib/caf\u00E9");
@@ -178,7 +178,7 @@ TEST_F(V1Test, AReadOnlyPackageIsConvertedInMemoryOnly) {
     EXPECT_FALSE(manager.isDirty());
 }
 
-TEST_F(V1Test, ALinkWithEntriesBelowItIsNotConverted) {
+TEST_F(FileSystemManagerV1Test, ALinkWithEntriesBelowItIsNotConverted) {
     qxtest::TempDir scratch;
     const std::unique_ptr<opc::model::Package> other = opc::model::Package::create(scratch.file("p.opc"));
     writePart(*other, kTargetPart, u"text/plain", "t");
@@ -191,7 +191,7 @@ TEST_F(V1Test, ALinkWithEntriesBelowItIsNotConverted) {
 
 // Each broken V1 package fails to load and loses nothing: every part and the V1 manifest stay,
 // and a second try fails the same way instead of reading into what the first one left.
-TEST_F(PackageTest, BrokenV1PackagesFailBeforeAnythingIsDeleted) {
+TEST_F(FileSystemManagerPackageTest, BrokenV1PackagesFailBeforeAnythingIsDeleted) {
     const struct {
         std::string label;
         std::vector<RawEntry> entries;
@@ -231,7 +231,7 @@ TEST_F(PackageTest, BrokenV1PackagesFailBeforeAnythingIsDeleted) {
     }
 }
 
-TEST_F(PackageTest, AMissingV1TargetPartFailsTheLoad) {
+TEST_F(FileSystemManagerPackageTest, AMissingV1TargetPartFailsTheLoad) {
     addManifest(*package, manifestXml({{"/l", "/targets/gone", "SymLink", ""}}, true), true);
     FileSystemManager manager(*package);
     try {
@@ -244,7 +244,7 @@ TEST_F(PackageTest, AMissingV1TargetPartFailsTheLoad) {
     EXPECT_TRUE(hasPart(*package, FileSystemManager::getPartURIV1().toString()));
 }
 
-TEST_F(PackageTest, AManifestListingAPathTwiceFailsEveryLoad) {
+TEST_F(FileSystemManagerPackageTest, AManifestListingAPathTwiceFailsEveryLoad) {
     writePart(*package, u"/fsroot/x", u"application/octet-stream", "x");
     addManifest(*package, manifestXml({{"/a", "/fsroot/x", "File", ""}, {"/a", "/fsroot/x", "File", ""}}));
     FileSystemManager manager(*package);
@@ -253,7 +253,7 @@ TEST_F(PackageTest, AManifestListingAPathTwiceFailsEveryLoad) {
     EXPECT_EQ(readPart(*package, u"/fsroot/x"), "x");
 }
 
-TEST_F(PackageTest, TheCleanUpSkipsAPartThatIsAlreadyGone) {
+TEST_F(FileSystemManagerPackageTest, TheCleanUpSkipsAPartThatIsAlreadyGone) {
     // A V1 manifest reached through the current relationship, beside a V1 relationship whose
     // part does not exist.
     writePart(*package, u"/metadata/old.xml", FileSystemManager::getPartContentTypeV1().toString(),

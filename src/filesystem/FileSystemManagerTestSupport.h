@@ -100,7 +100,7 @@ public:
 };
 
 /// A new package file in a temporary folder; reopen() saves it and opens it again.
-class PackageTest : public ::testing::Test {
+class FileSystemManagerPackageTest : public ::testing::Test {
 protected:
     std::string packagePath() const { return dir.file("package.opc"); }
 

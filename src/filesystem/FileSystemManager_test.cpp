@@ -31,7 +31,7 @@ std::vector<std::u16string> pathsOf(const std::vector<FileSystemEntry>& entries)
 }
 
 // A manager whose disk files come from memory; extraction is not used here.
-class ManagerTest : public PackageTest {
+class FileSystemManagerTest : public FileSystemManagerPackageTest {
 protected:
     opc::model::ContentType binary() const { return opc::model::ContentType(u"application/octet-stream"); }
 
@@ -48,7 +48,7 @@ protected:
     FileSystemManager manager{*package, faultyDisk, disk};
 };
 
-TEST_F(ManagerTest, NewPackageHasOnlyTheRoot) {
+TEST_F(FileSystemManagerTest, NewPackageHasOnlyTheRoot) {
     const FileSystemEntry root = manager.getRoot();
     EXPECT_TRUE(root.isFolder());
     EXPECT_EQ(root.getPathName(), u"/");
@@ -62,7 +62,7 @@ TEST_F(ManagerTest, NewPackageHasOnlyTheRoot) {
     EXPECT_FALSE(manager.isDirty());
 }
 
-TEST_F(ManagerTest, QueriesTakePathsAsGiven) {
+TEST_F(FileSystemManagerTest, QueriesTakePathsAsGiven) {
     manager.createFile(u"/b/x", binary(), FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
     manager.createFolder(u"/a");
 
@@ -91,7 +91,7 @@ TEST_F(ManagerTest, QueriesTakePathsAsGiven) {
     EXPECT_TRUE(manager.hasChildren(manager.getEntry(u"/b")));
 }
 
-TEST_F(ManagerTest, EntriesOfAnotherTreeHaveNoRelatives) {
+TEST_F(FileSystemManagerTest, EntriesOfAnotherTreeHaveNoRelatives) {
     const FileSystemEntry stranger(FileSystemNode::makeFolder(u"/elsewhere/x", FileSystemEntry::getUnknownPermissions(),
                                                               FileSystemEntry::getUnknownTime()));
     EXPECT_FALSE(manager.hasParent(stranger));
@@ -100,7 +100,7 @@ TEST_F(ManagerTest, EntriesOfAnotherTreeHaveNoRelatives) {
     EXPECT_TRUE(manager.getChildren(stranger).empty());
 }
 
-TEST_F(PackageTest, EntryOverloadsDoNotLoad) {
+TEST_F(FileSystemManagerPackageTest, EntryOverloadsDoNotLoad) {
     addManifest(*package, manifestXml({{"/a/x", "/a/x", "Folder", ""}}));
     FileSystemManager manager(*package);
     const FileSystemEntry root(FileSystemTree::makeRootNode());
@@ -111,7 +111,7 @@ TEST_F(PackageTest, EntryOverloadsDoNotLoad) {
     EXPECT_EQ(pathsOf(manager.getChildren(root)), std::vector<std::u16string>{u"/a"});
 }
 
-TEST_F(ManagerTest, NormalizesOnlySlashesAndTheLeadingRoot) {
+TEST_F(FileSystemManagerTest, NormalizesOnlySlashesAndTheLeadingRoot) {
     const struct {
         std::u16string path;
         std::u16string normalized;
@@ -132,7 +132,7 @@ TEST_F(ManagerTest, NormalizesOnlySlashesAndTheLeadingRoot) {
     }
 }
 
-TEST_F(ManagerTest, AddingCreatesMissingFoldersAndRefusesDuplicates) {
+TEST_F(FileSystemManagerTest, AddingCreatesMissingFoldersAndRefusesDuplicates) {
     const FileSystemEntry file = addBytes(u"a\\b\\c.txt", "abc", u"application/octet-stream");
     EXPECT_EQ(file.getPathName(), u"/a/b/c.txt");
     for (const std::u16string folder : {u"/a", u"/a/b"}) {
@@ -156,7 +156,7 @@ TEST_F(ManagerTest, AddingCreatesMissingFoldersAndRefusesDuplicates) {
 }
 
 // Each add is refused before anything changes: no node, no part, no disk access, not dirty.
-TEST_F(ManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithfully) {
+TEST_F(FileSystemManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithfully) {
     manager.createFile(u"/f", binary(), FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
     manager.createLink(u"/l", u"f");
     package->save();
@@ -196,7 +196,7 @@ TEST_F(ManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithfully) {
     EXPECT_EQ(pathsOf(manager.getChildren(u"/")), (std::vector<std::u16string>{u"/f", u"/l"}));
 }
 
-TEST_F(ManagerTest, RefusesLinkTargetsTheManifestCannotCarry) {
+TEST_F(FileSystemManagerTest, RefusesLinkTargetsTheManifestCannotCarry) {
     for (const std::u16string target : {u"a\x0001", u"50%", u"a%zz", u"a[1]"}) {
         EXPECT_THROW_MESSAGE(manager.createLink(u"/l", target), opc::Exception,
                              "Invalid link target: " + opc::toUDEString(target));
@@ -209,7 +209,7 @@ TEST_F(ManagerTest, RefusesLinkTargetsTheManifestCannotCarry) {
     EXPECT_EQ(manager.getLinkTarget(manager.createLink(u"/up", u"..\\lib\\x")), u"../lib/x");
 }
 
-TEST_F(ManagerTest, AddsDiskFilesWithTheirAttributesAndTextAsUTF8) {
+TEST_F(FileSystemManagerTest, AddsDiskFilesWithTheirAttributesAndTextAsUTF8) {
     const ScopedUserEncoding latin1("ISO-8859-1");
     disk.addFile(u"/in/notes.txt", "caf\xE9\n");
     disk.addFile(u"/in/data.bin", std::string("\x00\xE9\xFF", 3));
@@ -238,7 +238,7 @@ TEST_F(ManagerTest, AddsDiskFilesWithTheirAttributesAndTextAsUTF8) {
     EXPECT_TRUE(manager.isDirty());
 }
 
-TEST_F(ManagerTest, DiskFailuresChangeNothing) {
+TEST_F(FileSystemManagerTest, DiskFailuresChangeNothing) {
     disk.addFile(u"/x.bin", "x");
     const boost::system::error_code denied(EACCES, boost::system::system_category());
     const struct {
@@ -273,7 +273,7 @@ TEST_F(ManagerTest, DiskFailuresChangeNothing) {
     EXPECT_EQ(faultyDisk.count(Call::GetPermissions), 0u);
 }
 
-TEST_F(ManagerTest, PartNamesAreUniqueWithoutPilingUpSuffixes) {
+TEST_F(FileSystemManagerTest, PartNamesAreUniqueWithoutPilingUpSuffixes) {
     const struct {
         std::u16string path;
         std::vector<std::u16string> taken;
@@ -305,7 +305,7 @@ TEST_F(ManagerTest, PartNamesAreUniqueWithoutPilingUpSuffixes) {
     }
 }
 
-TEST_F(ManagerTest, SourcesAreCopiedWithTheirContentType) {
+TEST_F(FileSystemManagerTest, SourcesAreCopiedWithTheirContentType) {
     const FileSystemEntry entry = addBytes(u"/s.dat", "payload", u"application/x-thing; b=2");
     EXPECT_EQ(entry.getPermissions(), FileSystemEntry::getUnknownPermissions());
     EXPECT_EQ(entry.getLastModifiedTime(), FileSystemEntry::getUnknownTime());
@@ -326,7 +326,7 @@ public:
     opc::InputStream& getInputStream() override { throw opc::Exception("broken source", {}); }
 };
 
-TEST_F(ManagerTest, AFailedCopyLeavesTheEntryAndItsPart) {
+TEST_F(FileSystemManagerTest, AFailedCopyLeavesTheEntryAndItsPart) {
     BrokenSource source;
     EXPECT_THROW_MESSAGE(manager.addFile(source, u"/broken.txt", FileSystemEntry::getUnknownPermissions(),
                                          FileSystemEntry::getUnknownTime()),
@@ -336,7 +336,7 @@ TEST_F(ManagerTest, AFailedCopyLeavesTheEntryAndItsPart) {
     EXPECT_TRUE(manager.isDirty());
 }
 
-TEST_F(ManagerTest, CreatedFilesAreWrittenAsTheyAre) {
+TEST_F(FileSystemManagerTest, CreatedFilesAreWrittenAsTheyAre) {
     const opc::model::ContentType type(u"text/plain");
     const FileSystemEntry entry =
         manager.createFile(u"/c.txt", type, FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
@@ -348,7 +348,7 @@ TEST_F(ManagerTest, CreatedFilesAreWrittenAsTheyAre) {
     EXPECT_EQ(package->getPart(opc::model::PartName(entry.getContentName())).getContentType(), type);
 }
 
-TEST_F(ManagerTest, ReadingReencodesWhatTheContentTypeDeclaresAsUTF8) {
+TEST_F(FileSystemManagerTest, ReadingReencodesWhatTheContentTypeDeclaresAsUTF8) {
     const ScopedUserEncoding latin1("ISO-8859-1");
     const std::string utf8 = "caf\xC3\xA9";
     const struct {
@@ -376,7 +376,7 @@ TEST_F(ManagerTest, ReadingReencodesWhatTheContentTypeDeclaresAsUTF8) {
     }
 }
 
-TEST_F(ManagerTest, ContentAccessChecksTheKindOfEntry) {
+TEST_F(FileSystemManagerTest, ContentAccessChecksTheKindOfEntry) {
     const FileSystemEntry file = addBytes(u"/d/f", "x", u"text/plain");
     const FileSystemEntry link = manager.createLink(u"/l", u"d/f");
     for (const FileSystemEntry& notAFile : {manager.getRoot(), manager.getEntry(u"/d"), link}) {

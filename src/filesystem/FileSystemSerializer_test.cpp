@@ -10,9 +10,11 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace opc {
@@ -306,8 +308,8 @@ TEST_F(FileSystemSerializerTest, RootOnlyTreeWritesTheHeaderAlone) {
 // Any text may name a folder; its content must still be a valid anyURI so the manifest loads.
 TEST_F(FileSystemSerializerTest, FolderContentIsAlwaysAValidAnyURI) {
     FileSystemTree tree;
-    const std::vector<std::u16string> folders = {u"/50%", u"/a%zz", u"/a[1]", u"/a#b#c", u"/with space",
-                                                 u"/\u00e9t\u00e9"};
+    const std::vector<std::u16string> folders = {u"/50%",        u"/a%zz",     u"/a[1]",  u"/a#b#c",
+                                                 u"/with space", u"/\u00e9t\u00e9", u"/tab\tcr\rlf\n", u"/trail  "};
     for (const std::u16string& folder : folders) tree.addNode(FileSystemNode::makeFolder(folder, kUnknownPerms, kUnknownTime));
     for (const bool v1 : {false, true}) {
         SCOPED_TRACE(v1 ? "V1" : "current");
@@ -583,6 +585,36 @@ TEST_F(FileSystemSerializerTest, OneSerializerLoadsManyTimesAfterFailures) {
         load(save(sampleTree()), good);
         EXPECT_EQ(good.getLeafNodes().size(), 6u);
     }
+}
+
+// A stream that gives the first bytes of a manifest and then fails, as a broken disk would.
+class FailingStream : public opc::InputStream {
+public:
+    explicit FailingStream(std::string head) : head_(std::move(head)) {}
+    void reset() override { position_ = 0; }
+    std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+        if (position_ == head_.size()) throw opc::Exception("Could not read from input stream");
+        const std::size_t n = std::min(count, head_.size() - position_);
+        std::copy_n(head_.data() + position_, n, buffer);
+        position_ += n;
+        return n;
+    }
+    bool eof() override { return false; }
+    void clear() override {}
+
+private:
+    std::string head_;
+    std::size_t position_ = 0;
+};
+
+TEST_F(FileSystemSerializerTest, AStreamFailurePassesUnchangedAndTheNextLoadWorks) {
+    FailingStream in(manifest(entry("/a") + entry("/b")).substr(0, 150));
+    FileSystemTree tree;
+    EXPECT_THROW_MESSAGE(serializer_.load(in, tree), opc::Exception, "Could not read from input stream");
+    EXPECT_TRUE(tree.getLeafNodes().empty());
+    FileSystemTree good;
+    load(manifest(entry("/a")), good);
+    EXPECT_TRUE(good.exists(u"/a"));
 }
 
 // Hostile manifests: each ends in a clear exception or a correct load.

@@ -27,6 +27,7 @@ TEST(ContentTypeTest, ParsesMediaTypesAndWritesThemWithoutBlanks) {
         {u"a/b;x=\"a b;c\"", u"a", u"b", u"a/b;x=\"a b;c\""},
         {u"a/b;x=\"q\\\"\\\\z\"", u"a", u"b", u"a/b;x=\"q\\\"\\\\z\""},
         {u"a/b;x=\"\"", u"a", u"b", u"a/b;x=\"\""},
+        {u"a/b;x=\"caf\u00e9\"", u"a", u"b", u"a/b;x=\"caf\u00e9\""},  // obs-text needs quotes
         {u"application/vnd.openxmlformats-package.core-properties+xml", u"application",
          u"vnd.openxmlformats-package.core-properties+xml", u"application/vnd.openxmlformats-package.core-properties+xml"},
     };

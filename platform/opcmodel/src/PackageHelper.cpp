@@ -103,8 +103,9 @@ std::u16string languageOf(const DOMElement& element) {
 // Times: W3CDTF, the profile of ISO 8601 that the core properties use.
 
 /// Reads every W3CDTF form: "YYYY", "YYYY-MM", "YYYY-MM-DD", and a date with a time of
-/// "hh:mm", "hh:mm:ss" or "hh:mm:ss.s..." followed by "Z" or an offset, converted to UTC.
-/// not_a_date_time for anything else.
+/// "hh:mm", "hh:mm:ss" or "hh:mm:ss.s..." followed by "Z" or an offset, converted to UTC; a
+/// time without zone, which some writers leave out, is read as UTC. not_a_date_time for
+/// anything else.
 boost::posix_time::ptime parseW3CDTF(const std::u16string& value) {
     // The text may be laid out with blanks around it.
     const std::u16string blanks(u" \t\r\n");
@@ -119,28 +120,18 @@ boost::posix_time::ptime parseW3CDTF(const std::u16string& value) {
         }
         return true;
     };
-    auto isZone = [](char16_t c) { return c == u'Z' || c == u'+' || c == u'-'; };
-    const bool date = text.size() >= 10 && digits(0, 4) && text[4] == u'-' && digits(5, 2) && text[7] == u'-' &&
-                      digits(8, 2);
-    std::u16string full;
-    if (text.size() == 4 && digits(0, 4)) {
-        full = text + u"-01-01T00:00:00Z";
-    } else if (text.size() == 7 && digits(0, 4) && text[4] == u'-' && digits(5, 2)) {
-        full = text + u"-01T00:00:00Z";
-    } else if (date && text.size() == 10) {
-        full = text + u"T00:00:00Z";
-    } else if (date && text.size() > 16 && text[10] == u'T' && digits(11, 2) && text[13] == u':' && digits(14, 2) &&
-               isZone(text[16])) {
-        full = text.substr(0, 16) + u":00" + text.substr(16);  // "hh:mm" without seconds
-    } else {
-        full = text;
+    const bool year = text.size() >= 4 && digits(0, 4);
+    const bool month = year && text.size() >= 7 && text[4] == u'-' && digits(5, 2);
+    const bool day = month && text.size() >= 10 && text[7] == u'-' && digits(8, 2);
+    if (year && text.size() == 4) return opc::convertStringToTime(text + u"-01-01T00:00:00Z");
+    if (month && text.size() == 7) return opc::convertStringToTime(text + u"-01T00:00:00Z");
+    if (day && text.size() == 10) return opc::convertStringToTime(text + u"T00:00:00Z");
+    if (!day || text.size() < 16 || text[10] != u'T') return boost::posix_time::not_a_date_time;
+    // "hh:mm" without seconds gets them.
+    if (text.size() == 16 || text[16] == u'Z' || text[16] == u'+' || text[16] == u'-') {
+        return opc::convertStringToTime(text.substr(0, 16) + u":00" + text.substr(16));
     }
-    // Once there is a time, its zone is required.
-    const bool zoned = full.back() == u'Z' || (full.size() > 6 && (full[full.size() - 6] == u'+' ||
-                                                                   full[full.size() - 6] == u'-'));
-    if (!date && full == text) return boost::posix_time::not_a_date_time;
-    if (!zoned) return boost::posix_time::not_a_date_time;
-    return opc::convertStringToTime(full);
+    return opc::convertStringToTime(text);
 }
 
 /// "YYYY-MM-DDThh:mm:ssZ"; fractions of a second as three digits when they are whole

@@ -194,6 +194,9 @@ TEST_F(PackageHelperTest, ReadsWhatOtherWritersWrite) {
     CoreProperties zoned;
     zoned.setCreated(time_from_string("2003-12-31 18:14:00"));    // 10:14-08:00
     zoned.setModified(time_from_string("2003-12-31 09:14:55.25")); // 10:14:55.25+01:00
+    CoreProperties unzoned;
+    unzoned.setCreated(time_from_string("2003-12-31 10:14:55"));
+    unzoned.setModified(time_from_string("2003-12-31 10:14:00"));
     CoreProperties mixedKeywords;
     mixedKeywords.setKeywords({{u"en-US", u"plain"}, {u"de", u"eins"}, {u"", u"zwei"}});
     CoreProperties empty;
@@ -209,6 +212,9 @@ TEST_F(PackageHelperTest, ReadsWhatOtherWritersWrite) {
         {"offsets", "<dcterms:created>2003-12-31T10:14-08:00</dcterms:created>"
                     "<dcterms:modified>2003-12-31T10:14:55.25+01:00</dcterms:modified>",
          zoned},
+        {"times without zone", "<dcterms:created>2003-12-31T10:14:55</dcterms:created>"
+                               "<dcterms:modified>2003-12-31T10:14</dcterms:modified>",
+         unzoned},
         {"keyword values", "<cp:keywords xml:lang='en-US'>plain<cp:value xml:lang='de'>eins</cp:value>\n "
                            "<cp:value>zwei</cp:value></cp:keywords>",
          mixedKeywords},
@@ -233,8 +239,10 @@ TEST_F(PackageHelperTest, MalformedPartsAreInvalidPartContent) {
          "The core properties part /docProps/core.xml has no core properties root element"},
         {"bad time", coreXml("<dcterms:created>yesterday</dcterms:created>"),
          "The core properties part /docProps/core.xml holds an invalid time in dcterms:created: yesterday"},
-        {"time without zone", coreXml("<dcterms:modified>2003-12-31T10:14:55</dcterms:modified>"),
-         "The core properties part /docProps/core.xml holds an invalid time in dcterms:modified: 2003-12-31T10:14:55"},
+        {"date out of range", coreXml("<dcterms:modified>2003-02-30</dcterms:modified>"),
+         "The core properties part /docProps/core.xml holds an invalid time in dcterms:modified: 2003-02-30"},
+        {"time of a year", coreXml("<dcterms:modified>2003T10:00Z</dcterms:modified>"),
+         "The core properties part /docProps/core.xml holds an invalid time in dcterms:modified: 2003T10:00Z"},
         {"empty time", coreXml("<cp:lastPrinted></cp:lastPrinted>"),
          "The core properties part /docProps/core.xml holds an invalid time in cp:lastPrinted: "},
         {"not XML", "core", nullptr},

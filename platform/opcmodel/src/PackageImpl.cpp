@@ -183,21 +183,25 @@ void PartRecord::checkExists() const {
 }
 
 void PartRecord::beginRewrite() {
-    if (spool) {
-        spool->truncate();
-    } else {
-        spool = std::make_unique<Spool>(package.folder(), opc::toUDEString(name.toString()));
-    }
+    // The old bytes stay in the spool file, unused, until the next save empties it.
+    spool = std::make_unique<SpooledContent>(package.spoolFile());
     entryIndex = boost::none;
     input.restart();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-PackageImpl::PackageImpl(std::string path, bool readOnly) : path_(std::move(path)), readOnly_(readOnly) {
-    const std::filesystem::path p(path_);
-    folder_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
+
+}  // namespace
+
+PackageImpl::PackageImpl(std::string path, bool readOnly)
+    : path_(std::move(path)), folder_(folderOf(path_)), readOnly_(readOnly), spoolFile_(folder_, path_) {}
 
 PackageImpl::~PackageImpl() {
     // Part handles may outlive the package; none may keep an entry of the archive open.
@@ -591,6 +595,11 @@ void PackageImpl::rebind() {
         part.input.detach();
     }
     reader_ = std::move(fresh);
+    try {
+        spoolFile_.clear();
+    } catch (const PackageIOError&) {
+        // The space stays taken until the package goes; no content depends on it any more.
+    }
 }
 
 }  // namespace detail

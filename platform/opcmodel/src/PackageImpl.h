@@ -82,7 +82,7 @@ public:
     CompressionType compression;
 
     /// The content: the spool when written since the last save, else the archive's entry.
-    std::unique_ptr<Spool> spool;
+    std::unique_ptr<SpooledContent> spool;
     boost::optional<std::uint64_t> entryIndex;
     int entryMethod = ZIP_CM_DEFLATE;
 
@@ -132,8 +132,8 @@ public:
 
     /// The open archive that the unchanged parts are read from; null for a new package.
     zip_t* reader() const { return reader_.get(); }
-    /// The folder that spools are made in.
-    const std::string& folder() const { return folder_; }
+    /// The temporary file that holds the content written since the last save.
+    SpoolFile& spoolFile() { return spoolFile_; }
 
 private:
     PackageImpl(std::string path, bool readOnly);
@@ -145,6 +145,7 @@ private:
     std::string path_;
     std::string folder_;
     bool readOnly_;
+    SpoolFile spoolFile_;
     ZipPtr reader_;
     ContentTypesPart contentTypes_;
     std::map<std::u16string, std::shared_ptr<PartRecord>> parts_;  // by equivalence key

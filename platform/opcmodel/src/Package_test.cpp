@@ -374,6 +374,32 @@ TEST_F(PackageTest, PartHandlesMayOutliveTheirPackage) {
     // Destroying the handles now releases nothing twice.
 }
 
+TEST_F(PackageTest, InterleavedWritesToSeveralPartsKeepEachContentApart) {
+    std::unique_ptr<Package> package = Package::create(path());
+    const ContentType type(u"application/octet-stream");
+    Part a = package->createPart(PartName(u"/a.bin"), type, kDeflate);
+    Part b = package->createPart(PartName(u"/b.bin"), type, kStored);
+    const std::string big = randomBytes(700 * 1024, 4);  // past the spool's buffer
+    write(a, "first-");
+    write(b, "other");
+    write(a, big);
+    write(b, "-more");
+    write(a, "-last");
+    EXPECT_EQ(contentOf(*package, u"/a.bin"), "first-" + big + "-last");
+    EXPECT_EQ(contentOf(*package, u"/b.bin"), "other-more");
+    // Reads that start inside one stretch and end in another.
+    opc::InputStream& in = a.getInputStream();
+    in.reset();
+    std::vector<std::uint8_t> buffer(10);
+    in.read(buffer.data(), 3);
+    EXPECT_EQ(in.read(buffer.data(), 10), 10u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "st-" + big.substr(0, 7));
+    package->save();
+    std::unique_ptr<Package> reopened = Package::open(path(), true);
+    EXPECT_EQ(contentOf(*reopened, u"/a.bin"), "first-" + big + "-last");
+    EXPECT_EQ(contentOf(*reopened, u"/b.bin"), "other-more");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Read-only packages and failed saves
 

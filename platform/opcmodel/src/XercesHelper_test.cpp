@@ -270,7 +270,12 @@ TEST_F(XercesHelperTest, BrokenSchemaRaisesInvalidXMLDocumentFromTheErrorHandler
     };
     for (const auto& schema : broken) {
         SCOPED_TRACE(schema);
-        EXPECT_THROW(loadGrammar(*parser, schema), InvalidXMLDocument);
+        try {
+            loadGrammar(*parser, schema);
+            ADD_FAILURE() << "the schema was accepted";
+        } catch (const InvalidXMLDocument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("XML error at line 1, column ", 0), 0u) << e.what();
+        }
     }
     // The parser is still usable after the handler threw through it.
     loadGrammar(*parser, LIST_SCHEMA);

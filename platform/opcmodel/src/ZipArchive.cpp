@@ -103,7 +103,7 @@ void ZipEntryStream::skipTo(std::uint64_t position) {
 namespace {
 
 struct SpoolSourceState {
-    Spool& spool;
+    SpooledContent& spool;
     std::uint64_t position = 0;
     zip_error_t error;
 };
@@ -150,7 +150,7 @@ zip_int64_t spoolSourceCallback(void* userdata, void* data, zip_uint64_t length,
 
 }  // namespace
 
-zip_source_t* makeSpoolSource(zip_t& archive, Spool& spool) {
+zip_source_t* makeSpoolSource(zip_t& archive, SpooledContent& spool) {
     spool.flush();
     // The source owns its state and frees it through ZIP_SOURCE_FREE.
     auto state = std::make_unique<SpoolSourceState>(SpoolSourceState{spool, 0, {}});

@@ -65,7 +65,7 @@ private:
     ZipFilePtr file_;
 };
 
-class Spool;
+class SpooledContent;
 
 /// An entry of an open archive as an input stream, opened on the first read. Seeking back
 /// reopens the entry; skipTo reads forward to a position.
@@ -92,8 +92,8 @@ private:
     bool eof_ = false;
 };
 
-/// A libzip source that reads a spool; the spool must outlive the archive being written.
-zip_source_t* makeSpoolSource(zip_t& archive, Spool& spool);
+/// A libzip source that reads spooled content; it must outlive the archive being written.
+zip_source_t* makeSpoolSource(zip_t& archive, SpooledContent& spool);
 
 }  // namespace detail
 }  // namespace model

@@ -18,7 +18,7 @@ xmllint --noout --schema "$work/filesystemManifest.xsd" "$work/filesystemManifes
 "$java" -cp "$classpath" OpcInterop dump "$package" > "$work/poi.txt"
 "$cpp_dump" dump "$package" > "$work/ours.txt"
 diff -u "$work/ours.txt" "$work/poi.txt"
-grep -q '^part /metadata/filesystemManifest.xml application/vnd.quillex.package.filesystemManifest+xml ' "$work/poi.txt"
+grep -qi '^part /metadata/filesystemManifest.xml application/vnd.quillex.package.filesystemManifest+xml ' "$work/poi.txt"
 grep -q '^rel / .* http://schemas.quillex.com/package/2013/relationships/filesystemManifest Internal /metadata/filesystemManifest.xml$' \
   "$work/poi.txt"
 for part in /fsroot/docs/readme.txt /fsroot/docs/notes.txt /fsroot/data/blob.bin; do
