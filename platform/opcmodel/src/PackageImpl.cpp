@@ -46,6 +46,7 @@ bool isUnsafeEntryName(const std::string& name) {
 }
 
 bool isContentTypesEntry(const std::string& name) {
+    if (name.size() != ContentTypesPart::ENTRY_NAME.size()) return false;
     std::string folded = name;
     std::transform(folded.begin(), folded.end(), folded.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -81,7 +82,8 @@ std::string createSiblingFile(const std::string& target, mode_t& mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        const std::string candidate = folder + "/." + path.filename().string() + suffix;
+        // Cut so that the name stays within the file system's limit for a long package name.
+        const std::string candidate = folder + "/." + path.filename().string().substr(0, 200) + suffix;
         const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             struct stat st;
@@ -516,7 +518,11 @@ void PackageImpl::writeArchive(const std::string& target) {
             zip_source_free(source);
             fail();
         }
-        if (zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), method, 0) != 0) fail();
+        // Entries stored with a method other than these two are recompressed by libzip as it can.
+        if ((method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE) &&
+            zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), method, 0) != 0) {
+            fail();
+        }
     };
     auto addText = [&](const std::string& name, std::string text) {
         buffers.push_back(std::make_unique<std::string>(std::move(text)));

@@ -32,9 +32,11 @@ public:
     /// The one input stream that the package keeps for this part: every caller gets the same
     /// object and shares its position. Valid while the package is open and the part exists.
     opc::InputStream& getInputStream() const;
-    /// The part's output stream: the first call after the content was last read or written
-    /// anew discards the old content; the written bytes go to a temporary file, not memory.
-    /// Reading the input stream after writing rewinds it onto the new content.
+    /// The part's output stream. The first call since the part was created, last read or last
+    /// saved discards the old content; calls after it return the same stream, which appends.
+    /// The written bytes go to a temporary file, not memory. Reading the input stream after
+    /// writing starts at the first byte of the new content. Throws PackageIsReadOnly on a
+    /// read-only package.
     opc::OutputStream& getOutputStream() const;
 
     std::vector<Relationship> getRelationships() const override;
