@@ -10,6 +10,7 @@
 #include <boost/optional.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <fcntl.h>
 #include <string>
@@ -53,9 +54,16 @@ const boost::posix_time::ptime& epoch() {
     return value;
 }
 
-boost::posix_time::ptime toPtime(const struct timespec& ts) {
-    return epoch() + boost::posix_time::seconds(static_cast<long>(ts.tv_sec)) +
+// False for a time outside the years a ptime holds (1400 to 9999): the arithmetic would
+// not fail but give some other time.
+bool toPtime(const struct timespec& ts, boost::posix_time::ptime& time) {
+    constexpr std::int64_t first = -17987443200;  // 1400-01-01T00:00:00Z
+    constexpr std::int64_t last = 253402300799;   // 9999-12-31T23:59:59Z
+    const auto seconds = static_cast<std::int64_t>(ts.tv_sec);
+    if (seconds < first || seconds > last) return false;
+    time = epoch() + boost::posix_time::seconds(static_cast<long>(seconds)) +
            boost::posix_time::microseconds(ts.tv_nsec / 1000);
+    return true;
 }
 
 bool toTimespec(const boost::posix_time::ptime& time, struct timespec& ts) {
@@ -165,13 +173,12 @@ boost::posix_time::ptime LocalFileSystemOps::getLastModifiedTime(const std::u16s
         setErrno(ec, errno);
         return boost::posix_time::not_a_date_time;
     }
-    try {
-        return toPtime(st.st_mtim);
-    } catch (const std::exception&) {
-        // Beyond the years a ptime can hold.
+    boost::posix_time::ptime time;
+    if (!toPtime(st.st_mtim, time)) {
         setErrno(ec, EOVERFLOW);
         return boost::posix_time::not_a_date_time;
     }
+    return time;
 }
 
 void LocalFileSystemOps::setPermissions(const std::u16string& path, Perms::Perms_tag perms, error_code& ec) {

@@ -170,6 +170,25 @@ TEST_F(LocalFileSystemOpsTest, TimesAreReadAndSetOnWhatThePathNames) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
 }
 
+TEST(LocalFileSystemOpsTimes, TimesNoPtimeHoldsAreAnErrorNotAWrongTime) {
+    // tmpfs keeps any 64-bit time, as a file from an archive may carry; most disks cannot.
+    const std::string file = "/dev/shm/qx-times-" + std::to_string(::getpid());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    ::close(fd);
+    opc::LocalFileSystemOps ops;
+    const std::u16string path(file.begin(), file.end());
+    // Year 14645, and year 1336.
+    for (const time_t seconds : {static_cast<time_t>(400000000000), static_cast<time_t>(-20000000000)}) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+        if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) continue;
+        error_code ec(0, boost::system::system_category());
+        EXPECT_TRUE(ops.getLastModifiedTime(path, ec).is_not_a_date_time()) << seconds;
+        EXPECT_EQ(ec.value(), EOVERFLOW) << seconds;
+    }
+    ::unlink(file.c_str());
+}
+
 TEST_F(LocalFileSystemOpsTest, ErrorsCarryTheSystemsCodeAndText) {
     EXPECT_FALSE(ops.createInputStream(dir.u16("missing"), inMode, ec));
     EXPECT_EQ(ec, boost::system::errc::no_such_file_or_directory);

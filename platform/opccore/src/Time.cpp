@@ -120,7 +120,9 @@ int daysInMonth(int year, int month) {
 }
 
 bool fieldsInRange(const Fields& f) {
-    if (f.year == 0 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > daysInMonth(f.year, f.month)) return false;
+    // Years a ptime cannot hold are refused here, before they are narrowed for the date type.
+    if (f.year < 1400 || f.year > 9999) return false;
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > daysInMonth(f.year, f.month)) return false;
     if (f.hour == 24) return f.minute == 0 && f.second == 0 && f.fractionIsZero;
     return f.hour <= 23 && f.minute <= 59 && f.second <= 59;
 }

@@ -75,6 +75,8 @@ TEST(TimeTest, AnythingElseIsNotADateTime) {
         u"+2024-05-01T12:30:00Z",
         u"0000-01-01T00:00:00Z",
         u"12024-05-01T12:30:00Z",  // lexically valid, but beyond what a ptime holds
+        u"67560-05-01T12:30:00Z",  // 2024 + 65536: must not wrap round to 2024
+        u"1399-12-31T23:59:59Z",
         u"2024-13-01T00:00:00Z",
         u"2024-00-10T00:00:00Z",
         u"2023-02-29T00:00:00Z",

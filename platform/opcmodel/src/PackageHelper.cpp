@@ -1,10 +1,13 @@
 #include <opc/model/PackageHelper.h>
 
+#include <opc/StreamAdaptors.h>
 #include <opc/Text.h>
 #include <opc/Time.h>
 #include <opc/model/Exceptions.h>
 #include <opc/model/Package.h>
 #include <opc/model/XercesHelper.h>
+
+#include "XmlText.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -247,13 +250,16 @@ void writeKeywords(DOMDocument& document, DOMElement& root, const CoreProperties
     }
     for (const CoreProperties::Keyword& keyword : keywords) {
         DOMElement* value = appendChild(document, *element, {CP_NS, u"cp", VALUE_ELEMENT});
-        if (!keyword.first.empty()) value->setAttributeNS(XML_NS, u"xml:lang", keyword.first.c_str());
+        if (!keyword.first.empty()) {
+            detail::refuseNul(keyword.first);
+            value->setAttributeNS(XML_NS, u"xml:lang", keyword.first.c_str());
+        }
         XercesHelper::setElementText(*value, keyword.second);
     }
 }
 
-void writeCoreProperties(const CoreProperties& properties, Part& part) {
-    XercesGuard guard;
+/// The document of the properties; the XML library must be initialised while it lives.
+XercesHelper::DocumentPtr makeCorePropertiesDocument(const CoreProperties& properties) {
     XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     try {
         document->setXmlStandalone(true);
@@ -293,6 +299,20 @@ void writeCoreProperties(const CoreProperties& properties, Part& part) {
     } catch (const DOMException& e) {
         throw InvalidXMLDocument("XML error: " + opc::toUDEString(e.getMessage() ? e.getMessage() : u""));
     }
+    return document;
+}
+
+/// The document as the bytes of the part: written in memory first, so that a writer failure
+/// leaves the part as it was.
+opc::ByteArray serialize(DOMDocument& document) {
+    opc::ByteArray bytes;
+    opc::ByteArrayOutAdaptor out(bytes);
+    XercesHelper::WriterPtr writer = XercesHelper::createWriter();
+    XercesHelper::writeDocumentToStream(*writer, document, out);
+    return bytes;
+}
+
+void replaceContent(Part& part, const opc::ByteArray& bytes) {
     // An output stream handed out since the last read would extend the content; a read first
     // makes the next one replace it.
     opc::InputStream& in = part.getInputStream();
@@ -300,8 +320,9 @@ void writeCoreProperties(const CoreProperties& properties, Part& part) {
     in.reset();
     in.read(&probe, 1);
     in.reset();
-    XercesHelper::WriterPtr writer = XercesHelper::createWriter();
-    XercesHelper::writeDocumentToStream(*writer, *document, part.getOutputStream());
+    opc::OutputStream& out = part.getOutputStream();
+    out.write(bytes.data(), bytes.size());
+    out.flush();
 }
 
 /// The part that the standard relationship names; empty when the package has none.
@@ -319,6 +340,10 @@ boost::optional<PartName> corePropertiesPartName(Package& package) {
 }
 
 void createOrUpdate(Package& package, const CoreProperties& properties, const std::u16string& relationshipId) {
+    // A value that cannot be written is refused before the package is touched.
+    XercesGuard guard;
+    const opc::ByteArray content = serialize(*makeCorePropertiesDocument(properties));
+
     boost::optional<PartName> name = corePropertiesPartName(package);
     const bool related = static_cast<bool>(name);
     if (!name) name = PartName(std::u16string(DEFAULT_PART_NAME));
@@ -333,7 +358,7 @@ void createOrUpdate(Package& package, const CoreProperties& properties, const st
     Part part = package.hasPart(*name)
                     ? package.getPart(*name)
                     : package.createPart(*name, contentType, StandardPartInfo(CompressionType::Deflate, 0));
-    writeCoreProperties(properties, part);
+    replaceContent(part, content);
     if (!related) {
         package.createInternalRelationship(PackageHelper::getCorePropertiesRelationshipType(), name->getURI(),
                                            relationshipId);

@@ -170,6 +170,35 @@ TEST_F(PackageHelperTest, UsualNameHeldByAnotherPartIsLeftAlone) {
     EXPECT_EQ(valueOf(PackageHelper::getCoreProperties(*package).getTitle()), u"t");
 }
 
+TEST_F(PackageHelperTest, UnwritableValueLeavesThePackageAsItWas) {
+    const std::string original = coreXml("<dc:title>kept</dc:title>");
+    const struct {
+        const char* name;
+        CoreProperties properties;
+    } cases[] = {
+        {"NUL in a text", [] { CoreProperties p; p.setTitle(std::u16string(u"cut\0here", 8)); return p; }()},
+        {"NUL in a keyword language",
+         [] { CoreProperties p; p.setKeywords({{std::u16string(u"en\0x", 4), u"k"}}); return p; }()},
+        {"control character", [] { CoreProperties p; p.setSubject(u"bell\u0007"); return p; }()},
+        {"lone surrogate", [] { CoreProperties p; p.setCreator(std::u16string(1, char16_t(0xDC00))); return p; }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An existing part keeps its content.
+        auto package = Package::create(path_);
+        addCorePart(*package, original);
+        EXPECT_THROW(PackageHelper::createOrUpdateCoreProperties(*package, c.properties), opc::Exception);
+        EXPECT_EQ(contentOf(*package, u"/docProps/core.xml"), original);
+        EXPECT_EQ(valueOf(PackageHelper::getCoreProperties(*package).getTitle()), u"kept");
+
+        // A package without one gets neither part nor relationship.
+        package = Package::create(path_);
+        EXPECT_THROW(PackageHelper::createOrUpdateCoreProperties(*package, c.properties), opc::Exception);
+        EXPECT_FALSE(package->hasPart(PartName(u"/docProps/core.xml")));
+        EXPECT_TRUE(package->getRelationshipsByType(kCoreType).empty());
+    }
+}
+
 TEST_F(PackageHelperTest, PackageWithoutThePartHasNoProperties) {
     auto package = Package::create(path_);
     EXPECT_TRUE(PackageHelper::getCoreProperties(*package) == CoreProperties());

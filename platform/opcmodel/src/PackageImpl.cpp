@@ -191,6 +191,23 @@ void PartRecord::beginRewrite() {
     input.restart();
 }
 
+RelationshipSet::RelationshipSet(std::u16string sourceName, std::vector<Relationship> items)
+    : sourceName_(std::move(sourceName)), items_(std::move(items)) {
+    for (const Relationship& r : items_) ids_.insert(r.getID());
+}
+
+const Relationship& RelationshipSet::add(Relationship relationship) {
+    ids_.insert(relationship.getID());
+    items_.push_back(std::move(relationship));
+    return items_.back();
+}
+
+bool RelationshipSet::remove(const std::u16string& id) {
+    if (!ids_.erase(id)) return false;
+    items_.erase(std::find_if(items_.begin(), items_.end(), [&id](const Relationship& r) { return r.getID() == id; }));
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -350,7 +367,7 @@ void PackageImpl::load() {
         }
         checkXMLEntrySize(entry.index, entry.entryName);
         ZipEntryStream in(*reader_, entry.index, entry.entryName, path_);
-        RelationshipSet set{sourceName, RelationshipsPart::read(xml, in, URI(sourceName), entry.entryName, path_)};
+        RelationshipSet set(sourceName, RelationshipsPart::read(xml, in, URI(sourceName), entry.entryName, path_));
         relationships_[key] = std::move(set);
     }
 }
@@ -416,7 +433,7 @@ std::vector<std::shared_ptr<PartRecord>> PackageImpl::getParts() const {
 
 std::vector<Relationship> PackageImpl::getRelationships(const std::u16string& sourceKey) const {
     const auto found = relationships_.find(sourceKey);
-    return found == relationships_.end() ? std::vector<Relationship>() : found->second.items;
+    return found == relationships_.end() ? std::vector<Relationship>() : found->second.items();
 }
 
 Relationship PackageImpl::createRelationship(const std::u16string& sourceKey, const std::u16string& sourceName,
@@ -431,39 +448,28 @@ Relationship PackageImpl::createRelationship(const std::u16string& sourceKey, co
         }
     }
     RelationshipSet& set = relationships_[sourceKey];
-    set.sourceName = sourceName;
-    auto used = [&set](const std::u16string& candidate) {
-        return std::any_of(set.items.begin(), set.items.end(),
-                           [&candidate](const Relationship& r) { return r.getID() == candidate; });
-    };
+    set.setSourceName(sourceName);
     std::u16string chosen = id;
     if (chosen.empty()) {
-        for (std::size_t n = set.items.size() + 1;; ++n) {
+        for (std::size_t n = set.items().size() + 1;; ++n) {
             chosen = u"rId" + opc::toString(std::to_string(n), false);
-            if (!used(chosen)) break;
+            if (!set.contains(chosen)) break;
         }
-    } else if (used(chosen)) {
+    } else if (set.contains(chosen)) {
         throw opc::Exception("Relationship id already used in " + describeSource(sourceName) + ": " +
                              opc::toUDEString(chosen));
     }
-    set.items.emplace_back(chosen, type, target, mode, URI(sourceName));
-    return set.items.back();
+    return set.add(Relationship(chosen, type, target, mode, URI(sourceName)));
 }
 
 void PackageImpl::deleteRelationship(const std::u16string& sourceKey, const std::u16string& sourceName,
                                      const std::u16string& id) {
     checkWritable();
     const auto found = relationships_.find(sourceKey);
-    if (found != relationships_.end()) {
-        auto& items = found->second.items;
-        const auto item =
-            std::find_if(items.begin(), items.end(), [&id](const Relationship& r) { return r.getID() == id; });
-        if (item != items.end()) {
-            items.erase(item);
-            return;
-        }
+    if (found == relationships_.end() || !found->second.remove(id)) {
+        throw RelationshipNotFound("Relationship not found in " + describeSource(sourceName) + ": " +
+                                   opc::toUDEString(id));
     }
-    throw RelationshipNotFound("Relationship not found in " + describeSource(sourceName) + ": " + opc::toUDEString(id));
 }
 
 void PackageImpl::registerDataManager(DataManager& manager) { managers_.push_back(&manager); }
@@ -530,8 +536,8 @@ void PackageImpl::writeArchive(const std::string& target) {
         add(name, zip_source_buffer(out.get(), data.data(), data.size(), 0), ZIP_CM_DEFLATE);
     };
     auto addRelationships = [&](const RelationshipSet& set) {
-        if (set.items.empty()) return;
-        addText(opc::toUTF8(RelationshipsPart::entryNameFor(set.sourceName)), RelationshipsPart::toXML(set.items));
+        if (set.items().empty()) return;
+        addText(opc::toUTF8(RelationshipsPart::entryNameFor(set.sourceName())), RelationshipsPart::toXML(set.items()));
     };
 
     ContentTypesPart contentTypes = contentTypes_.defaultsOnly();

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace opc {
@@ -92,10 +93,24 @@ public:
     PartOutputStream output{*this};
 };
 
-/// The relationships of one source in document order.
-struct RelationshipSet {
-    std::u16string sourceName;  // "/" for the package
-    std::vector<Relationship> items;
+/// The relationships of one source in document order, with an index of their ids.
+class RelationshipSet {
+public:
+    RelationshipSet() = default;
+    RelationshipSet(std::u16string sourceName, std::vector<Relationship> items);
+
+    const std::u16string& sourceName() const { return sourceName_; }
+    void setSourceName(const std::u16string& name) { sourceName_ = name; }
+    const std::vector<Relationship>& items() const { return items_; }
+    bool contains(const std::u16string& id) const { return ids_.count(id) != 0; }
+    const Relationship& add(Relationship relationship);
+    /// False when the id is absent.
+    bool remove(const std::u16string& id);
+
+private:
+    std::u16string sourceName_;  // "/" for the package
+    std::vector<Relationship> items_;
+    std::unordered_set<std::u16string> ids_;
 };
 
 class PackageImpl {

@@ -158,7 +158,7 @@ std::u16string removeDotSegments(std::u16string input) {
         } else if (input.compare(0, 3, u"/./") == 0) {
             input.erase(0, 2);
         } else if (input == u"/.") {
-            input = u"/";
+            input.erase(1);  // leaves "/"
         } else if (input.compare(0, 4, u"/../") == 0 || input == u"/..") {
             input = input.size() == 3 ? std::u16string(u"/") : input.substr(3);
             const std::size_t last = output.rfind(u'/');

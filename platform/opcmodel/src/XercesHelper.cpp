@@ -1,6 +1,7 @@
 #include <opc/model/XercesHelper.h>
 
 #include "XercesStreams.h"
+#include "XmlText.h"
 
 #include <opc/Text.h>
 
@@ -145,14 +146,15 @@ bool findBadCharacter(const XMLCh* text, std::u16string::size_type& position) {
     return false;
 }
 
+std::string describeBadCharacter(char16_t c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+    return std::string("XML error: the document holds the character U+") + code + ", which XML 1.0 cannot carry";
+}
+
 void checkText(const XMLCh* text) {
     std::u16string::size_type position = 0;
-    if (findBadCharacter(text, position)) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(text[position]));
-        throw InvalidXMLDocument(std::string("XML error: the document holds the character U+") + code +
-                                 ", which XML 1.0 cannot carry");
-    }
+    if (findBadCharacter(text, position)) throw InvalidXMLDocument(describeBadCharacter(text[position]));
 }
 
 /// Walks the tree without recursion, so that depth costs no stack.
@@ -254,6 +256,15 @@ bool sameName(const DOMElement& element, const XMLCh* localName) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void refuseNul(const std::u16string& text) {
+    // The DOM takes every value up to its first NUL; the rest would be lost without a word.
+    if (text.find(u'\0') != std::u16string::npos) throw InvalidPartContent(describeBadCharacter(u'\0'));
+}
+
+}  // namespace detail
 
 bool XercesErrorHandler::handleError(const DOMError& error) {
     if (error.getSeverity() == DOMError::DOM_SEVERITY_WARNING) return true;
@@ -413,6 +424,7 @@ bool XercesHelper::getElementText(const DOMElement* element, std::u16string& tex
 }
 
 void XercesHelper::setElementText(DOMElement& element, const std::u16string& text) {
+    detail::refuseNul(text);
     try {
         while (DOMNode* child = element.getFirstChild()) element.removeChild(child)->release();
         if (!text.empty()) element.appendChild(element.getOwnerDocument()->createTextNode(text.c_str()));
@@ -431,6 +443,7 @@ bool XercesHelper::hasElementAttribute(const DOMElement& element, const XMLCh* n
 }
 
 void XercesHelper::setElementAttribute(DOMElement& element, const XMLCh* name, const std::u16string& value) {
+    detail::refuseNul(value);
     try {
         element.setAttributeNS(nullptr, name, value.c_str());
     } catch (const DOMException& e) {

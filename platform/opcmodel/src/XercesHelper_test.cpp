@@ -363,32 +363,54 @@ TEST_F(XercesHelperTest, WrittenDocumentReadsBackWithNamespacesAttributesAndText
     EXPECT_EQ(read, u"");
 }
 
-TEST_F(XercesHelperTest, CharactersXML10CannotCarryMakeTheWriterFail) {
+TEST_F(XercesHelperTest, CharactersXML10CannotCarryAreRefusedBeforeAnythingIsWritten) {
+    // U+0000 would cut the value short in the DOM, so the setters refuse it; the writer
+    // refuses the others.
+    const std::string nulMessage = "XML error: the document holds the character U+0000, which XML 1.0 cannot carry";
     const struct {
         const char* name;
         std::u16string text;
         bool inAttribute;
+        bool refusedBySetter;
     } cases[] = {
-        {"control character in text", u"a\u0001b", false},
-        {"control character in attribute", u"a\u001fb", true},
-        {"NUL-free lone high surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b", false},
-        {"lone low surrogate at end", std::u16string(u"a") + char16_t(0xDC00), true},
-        {"noncharacter U+FFFE", u"a\uFFFE", false},
+        {"NUL in text", std::u16string(u"a\0b", 3), false, true},
+        {"NUL in attribute", std::u16string(u"a\0b", 3), true, true},
+        {"NUL alone", std::u16string(1, u'\0'), false, true},
+        {"control character in text", u"a\u0001b", false, false},
+        {"control character in attribute", u"a\u001fb", true, false},
+        {"lone high surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b", false, false},
+        {"lone low surrogate at end", std::u16string(u"a") + char16_t(0xDC00), true, false},
+        {"noncharacter U+FFFE", u"a\uFFFE", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         XercesHelper::DocumentPtr document = XercesHelper::createDocument();
         DOMElement* root = XercesHelper::appendElementNS(*document, LIST_NS, u"list");
-        if (c.inAttribute) {
-            XercesHelper::setElementAttribute(*root, u"version", c.text);
-        } else {
-            XercesHelper::setElementText(*root, c.text);
+        auto set = [&] {
+            if (c.inAttribute) {
+                XercesHelper::setElementAttribute(*root, u"version", c.text);
+            } else {
+                XercesHelper::setElementText(*root, c.text);
+            }
+        };
+        if (c.refusedBySetter) {
+            EXPECT_THROW_MESSAGE(set(), InvalidPartContent, nulMessage);
+            continue;
         }
+        set();
         opc::ByteArray out;
         opc::ByteArrayOutAdaptor adaptor(out);
         EXPECT_THROW(XercesHelper::writeDocumentToStream(*writer, *document, adaptor), InvalidXMLDocument);
         EXPECT_TRUE(out.empty());
     }
+    // A comment or processing instruction made through the DOM is checked by the writer too.
+    XercesHelper::DocumentPtr document = XercesHelper::createDocument();
+    DOMElement* root = XercesHelper::appendElementNS(*document, LIST_NS, u"list");
+    root->appendChild(document->createComment(u"bell\u0007"));
+    opc::ByteArray out;
+    opc::ByteArrayOutAdaptor adaptor(out);
+    EXPECT_THROW_MESSAGE(XercesHelper::writeDocumentToStream(*writer, *document, adaptor), InvalidXMLDocument,
+                         "XML error: the document holds the character U+0007, which XML 1.0 cannot carry");
 }
 
 TEST_F(XercesHelperTest, StreamFailureDuringWritePassesOnUnchanged) {

@@ -12,7 +12,7 @@
 namespace opc {
 namespace model {
 
-/// The fifteen standard OPC core properties (ECMA-376 Part 2, "docProps/core.xml"). Every
+/// The fifteen standard OPC core properties (Open Packaging Conventions, "docProps/core.xml"). Every
 /// property is absent until set.
 class OPCMODEL_EXPORT CoreProperties {
 public:

@@ -10,11 +10,11 @@
 namespace opc {
 namespace model {
 
-/// An OPC part name (ECMA-376 Part 2): "/" followed by non-empty segments, no "." or ".."
-/// segment, no segment ending with ".", no trailing slash; a segment holds unreserved
-/// characters, sub-delimiters, ":", "@", characters beyond ASCII and "%HH" escapes, none of
-/// which may stand for "/", "\" or an unreserved character. Two names are equivalent when
-/// equal without regard to ASCII case.
+/// An OPC part name: "/" followed by non-empty segments, no "." or ".." segment, no segment
+/// ending with ".", no trailing slash; a segment holds unreserved characters,
+/// sub-delimiters, ":", "@", characters beyond ASCII and "%HH" escapes, none of which may
+/// stand for "/", "\" or an unreserved character. Two names are equivalent when equal
+/// without regard to ASCII case.
 class OPCMODEL_EXPORT PartName {
 public:
     /// Throws InvalidPartName for a bad name.

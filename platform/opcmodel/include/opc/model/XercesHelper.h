@@ -78,7 +78,9 @@ public:
     static xercesc::DOMDocument* readDocumentFromStream(xercesc::DOMLSParser& parser, opc::InputStream& in,
                                                         bool validate, const std::u16string& schemaNamespace,
                                                         const std::u16string& schemaLocation);
-    /// Writes the document as UTF-8 with an XML declaration. Throws InvalidXMLDocument.
+    /// Writes the document as UTF-8 with an XML declaration. Throws InvalidXMLDocument, before
+    /// anything is written, for a text, attribute value, comment or processing instruction
+    /// holding a character that XML 1.0 cannot carry.
     static void writeDocumentToStream(xercesc::DOMLSSerializer& writer, xercesc::DOMDocument& document,
                                       opc::OutputStream& out);
 
@@ -94,10 +96,14 @@ public:
     static std::vector<xercesc::DOMElement*> getElements(const xercesc::DOMElement& parent, const XMLCh* localName);
     /// False when element is null; an empty element is present with empty text.
     static bool getElementText(const xercesc::DOMElement* element, std::u16string& text);
+    /// Replaces every child of element with the text. Throws InvalidPartContent for a text
+    /// holding U+0000; any other character that XML 1.0 cannot carry makes
+    /// writeDocumentToStream throw InvalidXMLDocument before it writes anything.
     static void setElementText(xercesc::DOMElement& element, const std::u16string& text);
     /// The attribute's value; empty when absent.
     static std::u16string getElementAttribute(const xercesc::DOMElement& element, const XMLCh* name);
     static bool hasElementAttribute(const xercesc::DOMElement& element, const XMLCh* name);
+    /// Sets an attribute without namespace. Characters are refused as by setElementText.
     static void setElementAttribute(xercesc::DOMElement& element, const XMLCh* name, const std::u16string& value);
 };
 
