@@ -8,7 +8,9 @@
 TEST(BuildInfo, VersionHasKeldarFormat) {
     EXPECT_TRUE(std::regex_match(std::string(_libqxopcqxservices_version), std::regex(R"(\d\.\d\.\d\.\d{6,})")))
         << _libqxopcqxservices_version;
-    EXPECT_STREQ(_libqxopcqxservices_version, libqxopcqxservices_version);
+    // Both names point to the one text.
+    EXPECT_EQ(static_cast<const void*>(_libqxopcqxservices_version),
+              static_cast<const void*>(libqxopcqxservices_version));
 }
 
 TEST(BuildInfo, BuildDateIsIso8601) {

@@ -94,18 +94,40 @@ TEST_F(FileContentSourceTest, MissingFileThrowsWithThePathAsGiven) {
     EXPECT_THROW_MESSAGE(FileContentSource(path, ContentType(u"text/plain")), CouldNotOpenFile, message);
 }
 
+/// Local access, but createInputStream fails as scripted: with an error code, or with no
+/// stream and no error.
+class FailingOpenOps : public qxcontent_test::DotExtensionOps {
+public:
+    explicit FailingOpenOps(const boost::system::error_code& reported) : reported(reported) {}
+    boost::shared_ptr<std::istream> createInputStream(const std::u16string&, unsigned int,
+                                                      boost::system::error_code& ec) override {
+        ec = reported;
+        return boost::shared_ptr<std::istream>();
+    }
+
+private:
+    boost::system::error_code reported;
+};
+
 TEST_F(FileContentSourceTest, AccessorFailureOnAnExistingFileThrowsCodeZero) {
     const std::u16string path = write("there.txt", "x");
-    opc::LocalFileSystemOps local;
-    FaultInjectingFileSystemOps ops(local);
-    ops.failAll(FaultInjectingFileSystemOps::Call::CreateInputStream,
-                boost::system::error_code(EACCES, boost::system::system_category()));
-    try {
-        FileContentSource source(path, ops);
-        FAIL() << "nothing thrown";
-    } catch (const CouldNotOpenFile& error) {
-        EXPECT_EQ(std::string(error.what()), "Could not open file: " + dir.file("there.txt"));
-        EXPECT_EQ(error.getErrorCode(), noError);
+    const struct {
+        const char* name;
+        boost::system::error_code reported;
+    } cases[] = {
+        {"error code", boost::system::error_code(EACCES, boost::system::system_category())},
+        {"no stream, no error", noError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingOpenOps ops(c.reported);
+        try {
+            FileContentSource source(path, ops);
+            FAIL() << "nothing thrown";
+        } catch (const CouldNotOpenFile& error) {
+            EXPECT_EQ(std::string(error.what()), "Could not open file: " + dir.file("there.txt"));
+            EXPECT_EQ(error.getErrorCode(), noError);
+        }
     }
 }
 

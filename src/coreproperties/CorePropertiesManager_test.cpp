@@ -256,38 +256,73 @@ TEST_F(CorePropertiesManagerTest, EachDefaultIsFilledOnlyWhenItsOwnPartIsCreated
     }
 }
 
-TEST_F(CorePropertiesManagerTest, ValueSetBeforeTheFirstLoadYieldsWhereThePackageHoldsValues) {
-    {
-        auto package = create();
-        addPart(*package, kType, u"/metadata/qxcoreProperties.xml",
-                coreXml(CoreProperties(u"application/vnd.quillex.package.value", u"From package", u"R2040a")));
-        opc::model::CoreProperties standard;
-        standard.setTitle(u"package title");
-        PackageHelper::createOrUpdateCoreProperties(*package, standard);
-        package->save();
-    }
-    auto package = reopen();
+TEST_F(CorePropertiesManagerTest, SaveFailingPartWayPassesTheCauseOnAndKeepsWhatItDid) {
+    // The friendly name check lets through a control character that XML cannot carry, so the
+    // core serializer's writer fails after the part, its relationship and the created time
+    // are made.
+    auto package = create();
     CorePropertiesManager manager(*package);
+    manager.load();  // so that the kept value is read back below, not the half-written package
+    manager.setCoreProperties(complete(u"bell\u0007"));
+    EXPECT_THROW(package->save(), opc::model::InvalidPartContent);
+    EXPECT_EQ(relationshipCount(*package, kType), 1u);
+    EXPECT_TRUE(package->hasPart(PartName(CorePropertiesManager::getPartURI())));
+    EXPECT_EQ(relationshipCount(*package, kExtensionType), 0u);
+    EXPECT_FALSE(package->hasPart(PartName(CorePropertiesManager::getExtensionPartURI())));
+    const CoreProperties kept = manager.getCoreProperties();
+    EXPECT_TRUE(kept.getCreatedTime());
+    EXPECT_FALSE(kept.getKELDARVersion());
+}
+
+TEST_F(CorePropertiesManagerTest, ValueSetBeforeTheFirstLoadYieldsWhereThePackageHoldsValues) {
+    const CoreProperties fromPackage(u"application/vnd.quillex.package.value", u"From package", u"R2040a");
     CoreProperties set = complete(u"Set");
     set.setKELDARVersion(u"5.5.5.555555");
     set.setTitle(u"set title");
     set.setDescription(u"set description");
-    manager.setCoreProperties(set);
+    CoreProperties packageVersion;
+    packageVersion.setKELDARVersion(u"6.6.6.666666");
 
-    CoreProperties loaded = manager.getCoreProperties();
-    EXPECT_EQ(loaded.getContentType(), u"application/vnd.quillex.package.value");
-    EXPECT_EQ(loaded.getContentTypeFriendlyName(), u"From package");
-    EXPECT_EQ(loaded.getKELDARRelease(), u"R2040a");
-    // The package has no extension part, so the version given stays.
-    EXPECT_EQ(loaded.getKELDARVersion(), std::u16string(u"5.5.5.555555"));
-    // The standard properties are replaced whole.
-    EXPECT_EQ(loaded.getTitle(), std::u16string(u"package title"));
-    EXPECT_FALSE(loaded.getDescription());
+    const struct {
+        const char* name;
+        bool corePart, extensionPart;
+    } cases[] = {
+        {"core-properties part only", true, false},
+        {"extension part only", false, true},
+        {"both parts", true, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        {
+            auto package = create();
+            if (row.corePart) addPart(*package, kType, u"/metadata/qxcoreProperties.xml", coreXml(fromPackage));
+            if (row.extensionPart)
+                addPart(*package, kExtensionType, u"/metadata/qxcorePropertiesExtension.xml",
+                        extensionXml(packageVersion));
+            opc::model::CoreProperties standard;
+            standard.setTitle(u"package title");
+            PackageHelper::createOrUpdateCoreProperties(*package, standard);
+            package->save();
+        }
+        auto package = reopen();
+        CorePropertiesManager manager(*package);
+        manager.setCoreProperties(set);
 
-    // Once loaded, a value given back is kept as it is.
-    loaded.setContentTypeFriendlyName(u"Changed");
-    manager.setCoreProperties(loaded);
-    EXPECT_EQ(manager.getCoreProperties().getContentTypeFriendlyName(), u"Changed");
+        CoreProperties loaded = manager.getCoreProperties();
+        const CoreProperties& core = row.corePart ? fromPackage : set;
+        EXPECT_EQ(loaded.getContentType(), core.getContentType());
+        EXPECT_EQ(loaded.getContentTypeFriendlyName(), core.getContentTypeFriendlyName());
+        EXPECT_EQ(loaded.getKELDARRelease(), core.getKELDARRelease());
+        EXPECT_EQ(loaded.getKELDARVersion(), (row.extensionPart ? packageVersion : set).getKELDARVersion());
+        // The standard properties are replaced whole.
+        EXPECT_EQ(loaded.getTitle(), std::u16string(u"package title"));
+        EXPECT_FALSE(loaded.getDescription());
+
+        // Once loaded, a value given back is kept as it is.
+        loaded.setContentTypeFriendlyName(u"Changed");
+        manager.setCoreProperties(loaded);
+        EXPECT_EQ(manager.getCoreProperties().getContentTypeFriendlyName(), u"Changed");
+    }
 }
 
 TEST_F(CorePropertiesManagerTest, UnreadablePartsRaiseInvalidCorePropertiesWithTheCauseMessage) {

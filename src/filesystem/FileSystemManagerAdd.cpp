@@ -72,7 +72,8 @@ void FileSystemManager::throwIfAlreadyExists(const std::u16string& path) const {
 }
 
 void FileSystemManager::throwIfCannotAdd(const std::u16string& path) const {
-    if (!hasOnlyProperComponents(path) || !detail::canCarryInXml(path))
+    // The tree refuses over-long and over-deep paths only after the part would be made.
+    if (!detail::fitsTreeBounds(path) || !hasOnlyProperComponents(path) || !detail::canCarryInXml(path))
         throw opc::Exception("Invalid file system path: " + opc::toUDEString(path));
     // The manifest records leaves only: a file or link that got an entry below it would
     // vanish from the manifest written next.

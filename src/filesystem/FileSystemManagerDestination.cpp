@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <exception>
 #include <string>
 #include <sys/stat.h>
@@ -63,10 +65,27 @@ ExtractionDestination::ExtractionDestination(opc::FileSystemOps& ops, const std:
 std::u16string ExtractionDestination::getAbsoluteRoot() const {
     if (root_.compare(0, kSlash.size(), kSlash) == 0 || dynamic_cast<opc::LocalFileSystemOps*>(&ops_) == nullptr)
         return root_;
+    if (absoluteRoot_.empty()) absoluteRoot_ = makeAbsolute(root_);
+    return absoluteRoot_;
+}
+
+std::u16string ExtractionDestination::makeAbsolute(const std::u16string& relative) {
+    // The root exists by now: the system says where it is, links and ".." resolved as it
+    // resolves them when it writes there. Joining the text to the current folder with
+    // appendPath would be wrong: it resolves ".." as text and never climbs, so "../out"
+    // would come out below the current folder.
+    std::string native;
+    if (toNative(relative, native)) {
+        const std::unique_ptr<char, void (*)(void*)> real(::realpath(native.c_str(), nullptr), &std::free);
+        std::u16string absolute;
+        if (real && fromNative(real.get(), absolute)) return absolute;
+    }
+    // Failing that, the current folder and the root as plain text, left for the system.
     char buffer[PATH_MAX];
     std::u16string current;
-    if (::getcwd(buffer, sizeof buffer) == nullptr || !fromNative(buffer, current)) return root_;
-    return ops_.appendPath(current, root_);
+    if (::getcwd(buffer, sizeof buffer) == nullptr || !fromNative(buffer, current)) return relative;
+    if (current.empty() || current.back() != kSlash.back()) current += kSlash;
+    return current + relative;
 }
 
 std::vector<std::u16string> ExtractionDestination::resolve(const std::u16string& pathName) const {

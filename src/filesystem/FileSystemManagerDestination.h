@@ -30,7 +30,8 @@ public:
 
     opc::FileSystemOps& getOps() const { return ops_; }
     const std::u16string& getRoot() const { return root_; }
-    /// The root joined below the current folder when it is relative and the accessor is local.
+    /// The root as given when it is absolute or the accessor is not the local one; otherwise
+    /// the absolute path of the folder that the relative root names (it must exist by then).
     std::u16string getAbsoluteRoot() const;
 
     /// The components of an entry's path below the root, "." and ".." resolved; refuses a path
@@ -47,12 +48,14 @@ public:
 
 private:
     enum class Known { Folder, Link };
+    static std::u16string makeAbsolute(const std::u16string& relative);
     void record(const std::u16string& pathName, Known kind);
     // 0 for a real folder, else the error that refuses to enter it.
     int checkFolder(const std::u16string& path) const;
 
     opc::FileSystemOps& ops_;
     std::u16string root_;
+    mutable std::u16string absoluteRoot_;
     // Keyed by the path below the root, "/a/b".
     std::unordered_map<std::u16string, Known> known_;
 };

@@ -341,6 +341,16 @@ TEST_F(FileSystemManagerHostileExtractTest, NothingIsWrittenThroughALinkThatWasA
             EXPECT_EQ(std::string(error.what()), c.message);
         }
         expectNothingOutsideTouched();
+
+        // A wrapper around the local accessor follows the same disk links, but it cannot be
+        // asked whether a folder is one: what it reports as existing is not entered.
+        opc::LocalFileSystemOps local;
+        qxtest::FaultInjectingFileSystemOps wrapped(local);
+        FileSystemManager throughWrapper(*hostile, local, wrapped);
+        EXPECT_THROW(throughWrapper.extractAll(dest(), RestoreMode::ContentAndAttributes), opc::Exception);
+        EXPECT_EQ(wrapped.count(Call::SetPermissions), 0u);
+        EXPECT_EQ(wrapped.count(Call::SetLastModifiedTime), 0u);
+        expectNothingOutsideTouched();
     }
 }
 
@@ -371,24 +381,65 @@ TEST_F(FileSystemManagerHostileExtractTest, AMissingPartFailsWhenItsFileIsWritte
     expectNothingOutsideTouched();
 }
 
-TEST_F(FileSystemManagerHostileExtractTest, AbsoluteTargetsPointIntoTheExtractedTreeFromARelativeRoot) {
-    char previous[4096];
-    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(::chdir(sandbox.path().c_str()), 0);
+// Runs the scope in another current folder.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::string& folder) {
+        if (::getcwd(previous_, sizeof previous_) == nullptr) ADD_FAILURE() << "getcwd";
+        if (::chdir(folder.c_str()) != 0) ADD_FAILURE() << "chdir " << folder;
+    }
+    ~ScopedCurrentFolder() {
+        if (::chdir(previous_) != 0) ADD_FAILURE() << "chdir back";
+    }
+
+private:
+    char previous_[4096] = {};
+};
+
+std::string realPathOf(const std::string& path) {
+    char real[4096];
+    return ::realpath(path.c_str(), real) == nullptr ? "(unresolved " + path + ")" : std::string(real);
+}
+
+// A relative root is taken from the current folder as the system takes it, ".." included,
+// and an absolute in-package target leads to the extracted entry from wherever it is followed.
+TEST_F(FileSystemManagerPackageTest, RelativeRootsExtractWhereTheyPointWithWorkingAbsoluteLinks) {
     {
         FileSystemManager manager(*package);
-        manager.createLink(u"/l", u"/x/y");
-        manager.extractAll(u"rel/dest", RestoreMode::ContentOnly);
+        std::istringstream in("content");
+        StreamContentSource source(in, opc::model::ContentType(u"application/octet-stream"));
+        manager.addFile(source, u"/d/f", kUnknownPermissions, kUnknownTime);
+        manager.createLink(u"/l", u"/d/f");
+        package->save();
     }
-    char target[4096] = {};
-    const ssize_t length = ::readlink("rel/dest/l", target, sizeof target - 1);
-    ASSERT_EQ(::chdir(previous), 0);
-    ASSERT_GT(length, 0);
-    char real[4096];
-    ASSERT_NE(::realpath(sandbox.path().c_str(), real), nullptr);
-    const std::string expected = std::string(real) + "/rel/dest/x/y";
-    const std::string plain = sandbox.path() + "/rel/dest/x/y";
-    EXPECT_TRUE(std::string(target) == expected || std::string(target) == plain) << target;
+    const struct {
+        std::u16string root;
+        std::string extracted;  // below the sandbox
+    } cases[] = {
+        {u"rel/dest", "work/rel/dest"},
+        {u"../out", "out"},
+        {u"../../sandbox/up", "up"},
+        {u"w/../x", "work/x"},
+        {u"./dot", "work/dot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extracted);
+        qxtest::TempDir outer;
+        const std::string sandbox = outer.file("sandbox");
+        ASSERT_EQ(::mkdir(sandbox.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((sandbox + "/work").c_str(), 0700), 0);
+        {
+            const ScopedCurrentFolder inWork(sandbox + "/work");
+            FileSystemManager manager(*package);
+            manager.extractAll(c.root, RestoreMode::ContentOnly);
+        }
+        const std::string extracted = sandbox + "/" + c.extracted;
+        EXPECT_EQ(qxtest::readFile(extracted + "/d/f"), "content");
+        char target[4096] = {};
+        ASSERT_GT(::readlink((extracted + "/l").c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(target[0], '/') << target;
+        EXPECT_EQ(realPathOf(extracted + "/l"), realPathOf(extracted + "/d/f")) << target;
+    }
 }
 
 }  // namespace

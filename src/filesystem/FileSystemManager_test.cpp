@@ -166,6 +166,9 @@ TEST_F(FileSystemManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithful
 
     const std::string invalid = "Invalid file system path: ";
     const std::string belowLeaf = "Parent of file system entry is not a folder: ";
+    const std::u16string tooLong = u"/" + std::u16string(4096, u'a');
+    std::u16string tooDeep;
+    for (int i = 0; i < 1025; ++i) tooDeep += u"/a";
     const struct {
         std::u16string path;
         std::string message;
@@ -177,6 +180,8 @@ TEST_F(FileSystemManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithful
         {u"..\\b", invalid + "/../b"},
         {u"/a\x0001", invalid + "/a\x01"},
         {u"/a\xFFFF", invalid + opc::toUDEString(u"/a\xFFFF")},
+        {tooLong, invalid + opc::toUDEString(tooLong)},
+        {tooDeep, invalid + opc::toUDEString(tooDeep)},
         {u"/f/x", belowLeaf + "/f/x"},
         {u"/l/x/y", belowLeaf + "/l/x/y"},
     };
@@ -342,8 +347,10 @@ TEST_F(FileSystemManagerTest, CreatedFilesAreWrittenAsTheyAre) {
         manager.createFile(u"/c.txt", type, FileSystemEntry::getUnknownPermissions(), FileSystemEntry::getUnknownTime());
     EXPECT_EQ(readPart(*package, entry.getContentName()), "");
     const std::string bytes = "caf\xC3\xA9";
-    manager.getFileOutputStream(entry).write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    manager.getFileOutputStream(entry).flush();
+    // Every call of getFileOutputStream starts the content anew: one stream for the whole write.
+    opc::OutputStream& out = manager.getFileOutputStream(entry);
+    out.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    out.flush();
     EXPECT_EQ(readPart(*package, entry.getContentName()), bytes);
     EXPECT_EQ(package->getPart(opc::model::PartName(entry.getContentName())).getContentType(), type);
 }

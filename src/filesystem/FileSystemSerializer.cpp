@@ -119,11 +119,9 @@ opc::Perms::Perms_tag readPermissions(const std::u16string& text, bool v1Rules) 
     return static_cast<opc::Perms::Perms_tag>(number & 0777);
 }
 
-// The XML helpers take a value up to its first NUL; refuse the text rather than write a
-// shortened name that reads back as another entry.
+// The XML helpers refuse a value holding U+0000 (InvalidPartContent) rather than write a
+// shortened name that would read back as another entry.
 void setAttribute(xercesc::DOMElement& element, const XMLCh* name, const std::u16string& value) {
-    if (value.find(u'\0') != std::u16string::npos)
-        throw InvalidPartContent("XML error: the document holds the character U+0000, which XML 1.0 cannot carry");
     XercesHelper::setElementAttribute(element, name, value);
 }
 
@@ -279,9 +277,9 @@ void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream&
 
 void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Format, const FileSystemTree& tree) const {
     const opc::model::XercesString& ns = v1Format ? namespaceV1_ : namespace_;
-    for (const FileSystemNode& node : tree.getLeafNodes()) {
+    tree.visitLeafNodes([&](const std::u16string& path, const FileSystemNode& node) {
         xercesc::DOMElement& entry = *XercesHelper::appendElementNS(root, ns, fileEntryElement_);
-        setAttribute(entry, nameAttribute_, node.getPathName());
+        setAttribute(entry, nameAttribute_, path);
         switch (node.getType()) {
             case FileSystemNodeType::File:
                 setAttribute(entry, contentAttribute_, node.getContentName());
@@ -290,9 +288,8 @@ void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Forma
             case FileSystemNodeType::Folder:
                 // No reader uses a folder's content, but it must stay a valid xsd:anyURI
                 // whatever the folder is called, or the manifest would not load again.
-                setAttribute(
-                    entry, contentAttribute_,
-                    opc::model::URI::encodeComponent(node.getContentName(), opc::model::URI::getSlash()));
+                setAttribute(entry, contentAttribute_,
+                             opc::model::URI::encodeComponent(node.getContentName(), opc::model::URI::getSlash()));
                 setAttribute(entry, typeAttribute_, folderValue_);
                 break;
             case FileSystemNodeType::SymLink:
@@ -301,15 +298,14 @@ void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Forma
                 break;
         }
         if (const auto permissions = node.getPermissions()) {
-            setAttribute(
-                entry, permissionsAttribute_,
-                v1Format ? formatPermissionsV1(*permissions) : formatPermissions(*permissions));
+            setAttribute(entry, permissionsAttribute_,
+                         v1Format ? formatPermissionsV1(*permissions) : formatPermissions(*permissions));
         }
         if (const auto time = node.getLastModifiedTime()) {
             const std::u16string text = opc::convertTimeToString(*time);
             if (!text.empty()) setAttribute(entry, dateAttribute_, text);
         }
-    }
+    });
 }
 
 void FileSystemSerializer::write(xercesc::DOMDocument& document, opc::OutputStream& out) const {

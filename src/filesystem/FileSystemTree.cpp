@@ -107,16 +107,22 @@ std::vector<FileSystemNode> FileSystemTree::getChildren(std::u16string path) con
 
 std::vector<FileSystemNode> FileSystemTree::getLeafNodes() const {
     std::vector<FileSystemNode> result;
-    if (nodes_.size() == 1) return result;
+    // Every key of children_ is a node, so the rest of the nodes are the leaves.
+    result.reserve(nodes_.size() - children_.size());
+    visitLeafNodes([&result](const std::u16string&, const FileSystemNode& node) { result.push_back(node); });
+    return result;
+}
+
+void FileSystemTree::visitLeafNodes(const LeafVisitor& visit) const {
+    if (nodes_.size() == 1) return;
     // Both maps are ordered alike and every key of children_ is a node, so one joint walk
     // finds the leaves without a lookup per node.
     auto parent = children_.begin();
     for (const auto& entry : nodes_) {
         while (parent != children_.end() && parent->first < entry.first) ++parent;
         if (parent != children_.end() && parent->first == entry.first) continue;
-        result.push_back(entry.second);
+        visit(entry.first, entry.second);
     }
-    return result;
 }
 
 void FileSystemTree::addNode(const FileSystemNode& node) {

@@ -99,8 +99,9 @@ public:
     // <path>" when the tree holds it (the root and implicitly created folders included). Before
     // anything changes, it throws opc::Exception for a path that the tree, a disk or the
     // manifest could not hold faithfully:
-    //   "Invalid file system path: <path>"  an empty, "." or ".." component, or a character
-    //                                       that XML cannot carry;
+    //   "Invalid file system path: <path>"  an empty, "." or ".." component, a character
+    //                                       that XML cannot carry, more than 4096 code
+    //                                       units or more than 1024 components;
     //   "Parent of file system entry is not a folder: <path>"  a path below a file or a link;
     //   "Invalid link target: <target>"     a target that the manifest cannot carry.
     // Missing parent folders are created, with unknown permissions and time.
@@ -207,13 +208,14 @@ private:
     void throwIfCannotAdd(const std::u16string& path) const;
     void throwIfCannotLinkTo(const std::u16string& target) const;
 
-    // First, so that it is alive when the two accessor references are bound to it.
-    opc::LocalFileSystemOps localOps_;
     mutable bool pendingV1Cleanup_ = false;
+    // Bound to localOps_ by the first constructor; binding needs no constructed object, and
+    // neither is used before the constructor has finished.
     opc::FileSystemOps& sourceOps_;
     opc::FileSystemOps& destinationOps_;
     std::unique_ptr<FileSystemTree> tree_;
     std::unique_ptr<FileSystemSerializer> serializer_;
+    opc::LocalFileSystemOps localOps_;
     bool saveV1Manifest_ = false;
     // Set when the V1 conversion deleted the parts that held link targets: the manifests
     // must then be rewritten on the next save, or one would name parts that are gone.

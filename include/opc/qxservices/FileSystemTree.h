@@ -3,6 +3,7 @@
 #include <opc/qxservices/Export.h>
 #include <opc/qxservices/FileSystemNode.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ public:
     void replaceNode(const FileSystemNode& node);
 
 private:
+    friend class FileSystemSerializer;
+    using LeafVisitor = std::function<void(const std::u16string& path, const FileSystemNode& node)>;
+    /// Calls visit for every leaf, in getLeafNodes order, with the node and its path as they
+    /// are stored: the manifest writer walks a large tree without copying it.
+    void visitLeafNodes(const LeafVisitor& visit) const;
+
     std::u16string createdByPlatform_;
     std::u16string createdByEncoding_;
     std::u16string version_;

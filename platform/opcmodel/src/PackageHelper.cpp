@@ -348,6 +348,21 @@ void createOrUpdate(Package& package, const CoreProperties& properties, const st
     const bool related = static_cast<bool>(name);
     if (!name) name = PartName(std::u16string(DEFAULT_PART_NAME));
     const ContentType contentType(PackageHelper::getCorePropertiesContentType());
+    if (related && package.hasPart(*name)) {
+        // Some writers give the part a general XML type; whatever else the relationship names
+        // is another part, and writing over it would destroy it.
+        Part part = package.getPart(*name);
+        if (part.getContentType() != contentType) {
+            try {
+                readCoreProperties(part);
+            } catch (const InvalidPartContent&) {
+                throw InvalidPartContent("The core properties relationship names the part " +
+                                         opc::toUDEString(name->toString()) + " of content type " +
+                                         opc::toUDEString(part.getContentType().toString()) +
+                                         ", which holds no core properties");
+            }
+        }
+    }
     if (!related && package.hasPart(*name) && package.getPart(*name).getContentType() != contentType) {
         // Another part holds the usual name: take the first free numbered one beside it.
         for (int i = 1;; ++i) {

@@ -3,6 +3,7 @@
 #include <opc/model/PackageHelper.h>
 
 #include <opc/StreamHelper.h>
+#include <opc/Text.h>
 
 #include <qxtest/Expect.h>
 #include <qxtest/TempDir.h>
@@ -168,6 +169,40 @@ TEST_F(PackageHelperTest, UsualNameHeldByAnotherPartIsLeftAlone) {
     EXPECT_EQ(contentOf(*package, u"/docProps/core.xml"), "keep");
     EXPECT_EQ(package->getRelationshipsByType(kCoreType).at(0).getTargetURI().toString(), u"/docProps/core1.xml");
     EXPECT_EQ(valueOf(PackageHelper::getCoreProperties(*package).getTitle()), u"t");
+}
+
+TEST_F(PackageHelperTest, RelationshipToAnotherKindOfPartIsNotWrittenOver) {
+    CoreProperties properties;
+    properties.setTitle(u"new");
+    const struct {
+        const char* name;
+        std::string content;
+        const char* contentType;
+        bool updated;
+    } cases[] = {
+        {"other content", "<w:document xmlns:w='urn:w'/>", "application/xml", false},
+        {"binary content", "\x89PNG", "image/png", false},
+        {"core properties under a general type", coreXml("<dc:title>old</dc:title>"), "application/xml", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto package = Package::create(path_);
+        Part part = package->createPart(PartName(u"/word/document.xml"), ContentType(opc::toString(c.contentType, false)),
+                                        kDeflate);
+        part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(c.content.data()), c.content.size());
+        package->createInternalRelationship(kCoreType, URI(u"word/document.xml"), u"");
+        if (c.updated) {
+            PackageHelper::createOrUpdateCoreProperties(*package, properties);
+            EXPECT_EQ(valueOf(PackageHelper::getCoreProperties(*package).getTitle()), u"new");
+        } else {
+            EXPECT_THROW_MESSAGE(PackageHelper::createOrUpdateCoreProperties(*package, properties), InvalidPartContent,
+                                 std::string("The core properties relationship names the part /word/document.xml of "
+                                             "content type ") +
+                                     c.contentType + ", which holds no core properties");
+            EXPECT_EQ(contentOf(*package, u"/word/document.xml"), c.content);
+        }
+        EXPECT_EQ(package->getRelationshipsByType(kCoreType).size(), 1u);
+    }
 }
 
 TEST_F(PackageHelperTest, UnwritableValueLeavesThePackageAsItWas) {

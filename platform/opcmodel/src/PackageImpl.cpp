@@ -138,7 +138,6 @@ void PartInputStream::restart() { reset(); }
 
 std::size_t PartInputStream::read(std::uint8_t* buffer, std::size_t count) {
     record_.checkExists();
-    record_.writing = false;
     std::size_t n = 0;
     if (record_.spool) {
         n = record_.spool->readAt(position_, buffer, count);
@@ -162,7 +161,6 @@ void PartOutputStream::write(const std::uint8_t* data, std::size_t count) {
     if (!record_.spool) {
         record_.package.checkWritable();
         record_.beginRewrite();
-        record_.writing = true;
     }
     record_.spool->append(data, count);
 }
@@ -504,7 +502,6 @@ void PackageImpl::save() {
         syncPath(folder_, O_RDONLY | O_DIRECTORY, path_);
     } catch (const PackageIOError&) {
     }
-    for (const auto& entry : parts_) entry.second->writing = false;
     rebind();
 }
 

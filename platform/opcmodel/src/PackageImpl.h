@@ -88,7 +88,6 @@ public:
     int entryMethod = ZIP_CM_DEFLATE;
 
     bool deleted = false;
-    bool writing = false;  // the output stream was handed out since the last read or save
     PartInputStream input{*this};
     PartOutputStream output{*this};
 };

@@ -344,12 +344,19 @@ TEST_F(PackageTest, PartStreamsAreSharedAndWritingReplacesTheContent) {
     in.reset();
     EXPECT_EQ(readAll(in), "0123456789");
 
-    // The first output stream after reading discards the content; further calls append.
-    write(part, "new");
-    write(part, "er");
+    // Writes through one stream append; every new request for the stream replaces the content,
+    // whether or not anybody read in between.
+    opc::OutputStream& out = part.getOutputStream();
+    EXPECT_EQ(&out, &part.getOutputStream());
+    out.write(reinterpret_cast<const std::uint8_t*>("new"), 3);
+    out.write(reinterpret_cast<const std::uint8_t*>("er"), 2);
     EXPECT_EQ(readAll(in), "newer");
+    write(part, "first");
+    write(part, "second");
+    EXPECT_EQ(contentOf(*package, u"/a.txt"), "second");
+    part.getOutputStream();
+    EXPECT_EQ(contentOf(*package, u"/a.txt"), "");
     write(part, "last");
-    EXPECT_EQ(contentOf(*package, u"/a.txt"), "last");
     package->save();
     EXPECT_EQ(contentOf(*package, u"/a.txt"), "last");
     write(part, "after save");
@@ -379,12 +386,17 @@ TEST_F(PackageTest, InterleavedWritesToSeveralPartsKeepEachContentApart) {
     const ContentType type(u"application/octet-stream");
     Part a = package->createPart(PartName(u"/a.bin"), type, kDeflate);
     Part b = package->createPart(PartName(u"/b.bin"), type, kStored);
+    opc::OutputStream& outA = a.getOutputStream();
+    opc::OutputStream& outB = b.getOutputStream();
+    auto put = [](opc::OutputStream& out, const std::string& bytes) {
+        out.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
     const std::string big = randomBytes(700 * 1024, 4);  // past the spool's buffer
-    write(a, "first-");
-    write(b, "other");
-    write(a, big);
-    write(b, "-more");
-    write(a, "-last");
+    put(outA, "first-");
+    put(outB, "other");
+    put(outA, big);
+    put(outB, "-more");
+    put(outA, "-last");
     EXPECT_EQ(contentOf(*package, u"/a.bin"), "first-" + big + "-last");
     EXPECT_EQ(contentOf(*package, u"/b.bin"), "other-more");
     // Reads that start inside one stretch and end in another.
@@ -513,6 +525,22 @@ TEST_F(PackageTest, FailedSaveLeavesThePreviousFileWhole) {
     failing.onSave = [] {};
     package->save();
     EXPECT_EQ(contentOf(*Package::open(path(), true), u"/a.txt"), "half written");
+}
+
+TEST_F(PackageTest, ADataManagerThatSavesAgainAfterAFailedSaveReplacesWhatItWrote) {
+    std::unique_ptr<Package> package = Package::create(path());
+    Part part = package->createPart(PartName(u"/managed.xml"), ContentType(u"application/xml"), kDeflate);
+    RecordingManager writer(*package, true);
+    RecordingManager failing(*package, true);
+    int generation = 0;
+    writer.onSave = [&] { write(part, "<m" + std::to_string(++generation) + "/>"); };
+    failing.onSave = [] { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(package->save(), std::runtime_error);
+
+    failing.onSave = [] {};
+    writer.markAsDirty();
+    package->save();
+    EXPECT_EQ(contentOf(*Package::open(path(), true), u"/managed.xml"), "<m2/>");
 }
 
 TEST_F(PackageTest, DestroyingAPackageSavesNothing) {

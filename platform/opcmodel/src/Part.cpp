@@ -28,10 +28,9 @@ opc::InputStream& Part::getInputStream() const {
 opc::OutputStream& Part::getOutputStream() const {
     record_->checkExists();
     record_->package.checkWritable();
-    if (!record_->writing) {
-        record_->beginRewrite();
-        record_->writing = true;
-    }
+    // Every call replaces: a caller that writes the part again never extends what an earlier
+    // writer (or a failed save) left in it.
+    record_->beginRewrite();
     return record_->output;
 }
 

@@ -32,11 +32,11 @@ public:
     /// The one input stream that the package keeps for this part: every caller gets the same
     /// object and shares its position. Valid while the package is open and the part exists.
     opc::InputStream& getInputStream() const;
-    /// The part's output stream. The first call since the part was created, last read or last
-    /// saved discards the old content; calls after it return the same stream, which appends.
-    /// The written bytes go to a temporary file, not memory. Reading the input stream after
-    /// writing starts at the first byte of the new content. Throws PackageIsReadOnly on a
-    /// read-only package.
+    /// The part's output stream. Every call discards the old content: what is written through
+    /// the stream afterwards is the whole new content. Every call returns the same stream
+    /// object; writes through it append to the new content. The written bytes go to a
+    /// temporary file, not memory. Reading the input stream after writing starts at the first
+    /// byte of the new content. Throws PackageIsReadOnly on a read-only package.
     opc::OutputStream& getOutputStream() const;
 
     std::vector<Relationship> getRelationships() const override;
