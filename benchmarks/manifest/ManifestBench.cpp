@@ -1,6 +1,8 @@
 // Loads and saves file-system manifests of growing size with FileSystemSerializer and sets
-// the times beside a yardstick: Xerces alone parsing and validating the same bytes against
-// the same cached grammar. Prints the ratios; needs no tool to run.
+// the times beside yardsticks of Xerces alone: parsing and validating the same bytes against
+// the same cached grammar; writing the parsed document; and building the same document
+// through the DOM and writing it, which is the work a save does. Prints the ratios; needs no
+// tool to run.
 //
 //   manifest_bench [largest entry count, default 100000]
 
@@ -19,6 +21,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +132,57 @@ public:
         return best;
     }
 
+    // Builds a document holding the entries through the plain DOM, as a save does, and writes
+    // it, as many times as asked; gives the time of the fastest run in milliseconds.
+    double bestBuildAndWrite(const opc::ByteArray& bytes, int runs) {
+        using namespace xercesc;
+        auto* implementation =
+            static_cast<DOMImplementationLS*>(DOMImplementationRegistry::getDOMImplementation(u"LS"));
+        if (!writer_) writer_ = implementation->createLSSerializer();
+        MemBufInputSource source(bytes.data(), bytes.size(), u"manifest.xml", false);
+        Wrapper4InputSource input(&source, false);
+        const DOMElement* parsedRoot = parser_->parse(&input)->getDocumentElement();
+        const std::u16string ns = parsedRoot->getNamespaceURI();
+        std::vector<std::pair<std::u16string, std::u16string>> rootAttributes;
+        for (const XMLCh* name : kRootAttributes) rootAttributes.emplace_back(name, parsedRoot->getAttribute(name));
+        std::vector<std::array<std::u16string, 5>> rows;
+        for (const DOMElement* e = parsedRoot->getFirstElementChild(); e; e = e->getNextElementSibling()) {
+            rows.emplace_back();
+            for (std::size_t i = 0; i < kEntryAttributes.size(); ++i) rows.back()[i] = e->getAttribute(kEntryAttributes[i]);
+        }
+        parser_->resetDocumentPool();
+
+        return bestMilliseconds(runs, [&] {
+            DOMDocument* document = DOMImplementationRegistry::getDOMImplementation(u"LS")->createDocument();
+            document->setXmlStandalone(true);
+            DOMElement* root = document->createElementNS(ns.c_str(), u"fileEntries");
+            document->appendChild(root);
+            for (const auto& attribute : rootAttributes)
+                root->setAttributeNS(nullptr, attribute.first.c_str(), attribute.second.c_str());
+            for (const auto& row : rows) {
+                DOMElement* entry = document->createElementNS(ns.c_str(), u"fileEntry");
+                root->appendChild(entry);
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    if (!row[i].empty()) entry->setAttributeNS(nullptr, kEntryAttributes[i], row[i].c_str());
+                }
+            }
+            MemBufFormatTarget target;
+            DOMLSOutput* output = implementation->createLSOutput();
+            output->setEncoding(u"UTF-8");
+            output->setByteStream(&target);
+            const bool written = writer_->write(document, output);
+            output->release();
+            document->release();
+            if (!written || target.getLen() == 0) throw std::runtime_error("the yardstick could not write");
+        });
+    }
+
 private:
+    static constexpr std::array<const XMLCh*, 3> kRootAttributes = {u"createdByPlatform", u"createdByEncoding",
+                                                                     u"version"};
+    static constexpr std::array<const XMLCh*, 5> kEntryAttributes = {u"name", u"content", u"type", u"permissions",
+                                                                      u"date"};
+
     struct CountingHandler : xercesc::DOMErrorHandler {
         bool handleError(const xercesc::DOMError& error) override {
             if (error.getSeverity() != xercesc::DOMError::DOM_SEVERITY_WARNING) ++count;
@@ -148,6 +201,7 @@ struct Figures {
     std::size_t bytes;
     double parse;  // Xerces alone, parsing and validating
     double write;  // Xerces alone, writing the parsed document
+    double build;  // Xerces alone, building the same document through the DOM and writing it
     double load;
     double save;
 };
@@ -159,9 +213,10 @@ Figures measure(std::size_t entries, const FileSystemSerializer& serializer, Xer
         serializer.save(makeTree(entries), out);
     }
     const int runs = entries >= 100000 ? 5 : 9;
-    Figures figures{entries, bytes.size(), 0, 0, 0, 0};
+    Figures figures{entries, bytes.size(), 0, 0, 0, 0, 0};
     figures.parse = bestMilliseconds(runs, [&] { yardstick.parse(bytes); });
     figures.write = yardstick.bestWrite(bytes, runs);
+    figures.build = yardstick.bestBuildAndWrite(bytes, runs);
     // A fresh tree for every run, made and dropped outside the timed part.
     std::vector<std::unique_ptr<FileSystemTree>> trees;
     for (int i = 0; i < runs; ++i) trees.push_back(std::make_unique<FileSystemTree>());
@@ -192,12 +247,13 @@ int main(int argc, char** argv) {
         for (std::size_t entries = std::max<std::size_t>(largest / 100, 1); entries <= largest; entries *= 10)
             all.push_back(measure(entries, serializer, yardstick));
 
-        std::printf("%9s %10s | %12s %12s | %9s %9s | %11s %11s %15s\n", "entries", "bytes", "xerces parse",
-                    "xerces write", "load", "save", "load/parse", "save/write", "(l+s)/(p+w)");
+        std::printf("%9s %10s | %12s %12s %12s | %9s %9s | %10s %10s %10s %12s\n", "entries", "bytes",
+                    "xerces parse", "xerces write", "build+write", "load", "save", "load/parse", "save/write",
+                    "save/b+w", "(l+s)/(p+w)");
         for (const Figures& f : all) {
-            std::printf("%9zu %10zu | %9.1f ms %9.1f ms | %6.1f ms %6.1f ms | %11.2f %11.2f %15.2f\n", f.entries,
-                        f.bytes, f.parse, f.write, f.load, f.save, f.load / f.parse, f.save / f.write,
-                        (f.load + f.save) / (f.parse + f.write));
+            std::printf("%9zu %10zu | %9.1f ms %9.1f ms %9.1f ms | %6.1f ms %6.1f ms | %10.2f %10.2f %10.2f %12.2f\n",
+                        f.entries, f.bytes, f.parse, f.write, f.build, f.load, f.save, f.load / f.parse,
+                        f.save / f.write, f.save / f.build, (f.load + f.save) / (f.parse + f.write));
         }
         std::printf("\ngrowth for 10x the entries (linear is 10):\n");
         for (std::size_t i = 1; i < all.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 
 namespace opc {
 namespace qxservices_detail {
@@ -34,15 +35,14 @@ public:
 private:
     void grow(std::size_t count) {
         const std::size_t needed = bytes.size() + count;
-        const std::size_t large = std::max(needed, std::max(bytes.capacity(), firstCapacity) * largeFactor);
         try {
-            bytes.reserve(large);
+            bytes.reserve(std::max(needed, std::max(bytes.capacity(), firstCapacity) * largeFactor));
+            return;
         } catch (const std::bad_alloc&) {
-            // Too much address space (or commit) for a large step: grow as the vector would.
-            bytes.reserve(std::max(needed, bytes.capacity() * 2));
         } catch (const std::length_error&) {
-            bytes.reserve(std::max(needed, bytes.capacity() * 2));
         }
+        // Too much address space (or commit) for a large step: grow as the vector would.
+        bytes.reserve(std::max(needed, bytes.capacity() * 2));
     }
 
     // Large steps only where address space is plentiful.

@@ -73,6 +73,17 @@ std::vector<FileSystemNode> getAllNodes(const FileSystemTree& tree) {
     return nodes;
 }
 
+// A V1 relationship may name the part that the current manifest lives in; deleting that part
+// would leave the next save a relationship to nothing.
+bool isCurrentManifestPart(opc::model::Package& package, const opc::model::PartName& name) {
+    for (const opc::model::Relationship& relationship :
+         package.getRelationshipsByType(FileSystemManager::getRelationshipType())) {
+        const std::u16string target = relationship.getTargetURI().toString();
+        if (opc::model::PartName::isValid(target) && opc::model::PartName(target) == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::u16string FileSystemManager::getRelationshipType() { return kRelationshipType; }
@@ -95,6 +106,10 @@ void FileSystemManager::doLoad() {
     const opc::model::Part part = package.getPart(opc::model::PartName(relationships.front().getTargetURI()));
     serializer_->load(rewound(part.getInputStream()), *tree_);
     if (!(part.getContentType() == getPartContentTypeV1())) return;
+    // Saving writes the current format into the part that the current relationship names,
+    // whatever its content type. Converting that document again would read its link targets
+    // as part names and refuse the package, so only a V1 document is converted.
+    if (tree_->getVersion() != FileSystemSerializer::VERSION_1_VALUE) return;
 
     try {
         convertVersion1ToCurrentVersion();
@@ -162,7 +177,8 @@ void FileSystemManager::cleanupOldPartsAndRelationships() const {
     const opc::model::URI target = relationship.getTargetURI();
     // A part or relationship that is already gone is skipped, so that a retried clean-up
     // finishes what a failed one began.
-    if (opc::model::PartName::isValid(target.toString()) && package.hasPart(opc::model::PartName(target)))
+    if (opc::model::PartName::isValid(target.toString()) && package.hasPart(opc::model::PartName(target)) &&
+        !isCurrentManifestPart(package, opc::model::PartName(target)))
         package.deletePart(opc::model::PartName(target));
     if (package.hasRelationship(relationship.getID())) package.deleteRelationship(relationship.getID());
     markAsDirty();

@@ -268,5 +268,46 @@ TEST_F(FileSystemManagerPackageTest, TheCleanUpSkipsAPartThatIsAlreadyGone) {
     EXPECT_TRUE(manager.isDirty());
 }
 
+TEST_F(FileSystemManagerPackageTest, TheCleanUpKeepsAPartThatTheCurrentManifestLivesIn) {
+    const opc::model::URI shared(u"/metadata/shared.xml");
+    writePart(*package, shared.toString(), FileSystemManager::getPartContentTypeV1().toString(),
+              manifestXml({{"/f", "/f", "Folder", ""}}, true));
+    package->createInternalRelationship(FileSystemManager::getRelationshipType(), shared, std::u16string());
+    package->createInternalRelationship(FileSystemManager::getRelationshipTypeV1(), shared, std::u16string());
+    {
+        FileSystemManager manager(*package);
+        EXPECT_TRUE(manager.hasEntry(u"/f"));
+        EXPECT_TRUE(hasPart(*package, shared.toString()));
+        EXPECT_EQ(countRelationships(*package, FileSystemManager::getRelationshipTypeV1()), 0u);
+        manager.createFolder(u"/g");
+        package->save();
+    }
+    reopen();
+    FileSystemManager manager(*package);
+    EXPECT_TRUE(manager.hasEntry(u"/f"));
+    EXPECT_TRUE(manager.hasEntry(u"/g"));
+}
+
+// A V1 document reached through the current relationship is converted; what the next save
+// writes into that part is the current format and must load again as it was saved.
+TEST_F(FileSystemManagerPackageTest, ACurrentDocumentInAV1TypedPartIsNotConvertedAgain) {
+    writePart(*package, kTargetPart, u"text/plain", "old/target");
+    writePart(*package, u"/metadata/odd.xml", FileSystemManager::getPartContentTypeV1().toString(),
+              manifestXml({{"/l", "/targets/l", "SymLink", ""}}, true));
+    package->createInternalRelationship(FileSystemManager::getRelationshipType(), opc::model::URI(u"/metadata/odd.xml"),
+                                        std::u16string());
+    {
+        FileSystemManager manager(*package);
+        EXPECT_EQ(manager.getLinkTarget(manager.getEntry(u"/l")), u"old/target");
+        manager.createLink(u"/m", u"new/target");
+        package->save();
+    }
+    reopen();
+    FileSystemManager manager(*package);
+    EXPECT_EQ(manager.getLinkTarget(manager.getEntry(u"/l")), u"old/target");
+    EXPECT_EQ(manager.getLinkTarget(manager.getEntry(u"/m")), u"new/target");
+    EXPECT_FALSE(manager.isDirty());
+}
+
 }  // namespace
 }  // namespace qxmanager_test

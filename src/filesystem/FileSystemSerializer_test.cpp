@@ -456,6 +456,9 @@ TEST_F(FileSystemSerializerTest, InvalidDocumentsAreRefusedBeforeTheTreeIsTouche
         {"version in V1", manifestV1(entry("/f"), " version=\"1.0\"")},
         {"V1 without platform", "<fileEntries xmlns=\"" + kNamespaceV1 + "\" encoding=\"x\"/>"},
         {"unknown element", manifest("<folder name=\"/f\"/>")},
+        {"fileEntry as the root", "<fileEntry xmlns=\"" + kNamespace + "\" name=\"/f\" content=\"/f\" type=\"File\"/>"},
+        {"unknown root element", "<entries xmlns=\"" + kNamespace + "\" createdByPlatform=\"a\" "
+                                 "createdByEncoding=\"b\" version=\"2.0\"/>"},
         {"foreign namespace", "<fileEntries xmlns=\"urn:other\" createdByPlatform=\"a\" createdByEncoding=\"b\" "
                               "version=\"2.0\"/>"},
         {"no namespace", "<fileEntries createdByPlatform=\"a\" createdByEncoding=\"b\" version=\"2.0\"/>"},

@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
         auto package = opc::model::Package::create(path);
         opc::qxservices::FileSystemManager files(*package);
         std::istringstream in(text);
-        opc::qxservices::StreamContentSource source(in, opc::model::ContentType("application/octet-stream"));
-        files.addFile(source, u"/check.bin", 0644, boost::posix_time::not_a_date_time);
+        opc::qxservices::StreamContentSource source(in, opc::model::ContentType(u"application/octet-stream"));
+        files.addFile(source, u"/check.bin", static_cast<opc::Perms::Perms_tag>(0644),
+                      boost::posix_time::not_a_date_time);
         package->save();
     }
     auto package = opc::model::Package::open(path, true);

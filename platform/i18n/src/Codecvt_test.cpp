@@ -237,6 +237,10 @@ TEST(IconvConversion, RoundTripsEncodingsWithoutAFastPath) {
         // A stateful encoding: the text must end with the shift back to ASCII.
         {"ISO-2022-JP", "a\x1B$B$\"\x1B(Bb", u"a\u3042b"},
         {"ISO-2022-JP", "\x1B$B$\"\x1B(B", u"\u3042"},
+        // iconv asks for room for its longest character even when a shorter one comes last.
+        {"EUC-JP", "\xC6\xFC\xCB\xDC" "a", u"\u65E5\u672C" "a"},
+        {"EUC-JP", "\xC6\xFC", u"\u65E5"},
+        {"GB18030", "\xC4\xE3" "a\x81\x30\x81\x30", u"\u4F60" "a\u0080"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
@@ -249,6 +253,8 @@ TEST(IconvConversion, RejectsOrReplacesWhatTheEncodingCannotHold) {
     EXPECT_THROW_MESSAGE(encode("ISO-8859-15", false, u"a\u00A4"), CvtInvalidCharacter,
                          "The character U+00A4 cannot be encoded in ISO-8859-15");
     EXPECT_EQ(encode("ISO-8859-15", true, u"a\u00A4\u20AC\U0001F600z"), "a?\xA4?z");
+    EXPECT_EQ(encode("EUC-JP", true, u"\u0631"), "?");
+    EXPECT_EQ(encode("EUC-JP", true, u"\u65E5\u0631"), "\xC6\xFC?");
     // The replacement is "?" in the target encoding, not the byte 0x3F.
     EXPECT_EQ(hex(encode("UTF-16BE", true, u"a\xD800")), hex(std::string("\x00" "a\x00?", 4)));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -151,19 +152,36 @@ private:
 };
 
 /// Where the encoder's output goes while it writes: the caller's buffer, never passed.
+/// iconv may refuse to write a character when less room is left than the longest character
+/// of the encoding takes, even if this one would fit; so once it asks for more room, the
+/// rest is written into a scratch buffer and copied over while it fits.
 class WritingOutput {
 public:
     WritingOutput(char* out, std::size_t outSize) : out_(out), outSize_(outSize) {}
-    char* cursor() { return out_ + used_; }
-    std::size_t room() const { return outSize_ - used_; }
-    void advance(std::size_t n) { used_ += n; }
-    void makeRoom(const std::string&) { throwOutputTooSmall(outSize_); }
+    char* cursor() { return inScratch_ ? scratch_ : out_ + used_; }
+    std::size_t room() const { return inScratch_ ? sizeof scratch_ : outSize_ - used_; }
+    void advance(std::size_t n) {
+        lastAdvance_ = n;
+        if (inScratch_) {
+            if (n > outSize_ - used_) throwOutputTooSmall(outSize_);
+            std::memcpy(out_ + used_, scratch_, n);
+        }
+        used_ += n;
+    }
+    void makeRoom(const std::string& encoding) {
+        // A scratch buffer that takes nothing would make the caller loop for ever.
+        if (inScratch_ && lastAdvance_ == 0) throwConversionFailed(encoding, E2BIG);
+        inScratch_ = true;
+    }
     std::size_t size() const { return used_; }
 
 private:
     char* out_;
     std::size_t outSize_;
     std::size_t used_ = 0;
+    std::size_t lastAdvance_ = 0;
+    bool inScratch_ = false;
+    char scratch_[64];
 };
 
 /// UTF-16 to any encoding iconv knows. Tolerant encoding writes "?" in the target encoding

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -109,6 +110,18 @@ void syncPath(const std::string& path, int flags, const std::string& target) {
     ::close(fd);
 }
 
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+/// The file that path names once symbolic links are followed; path itself when it names no
+/// existing file (a new package).
+std::string resolveLinks(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
 /// Removes a file unless released.
 class FileRemover {
 public:
@@ -207,15 +220,6 @@ bool RelationshipSet::remove(const std::u16string& id) {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-namespace {
-
-std::string folderOf(const std::string& path) {
-    const std::filesystem::path p(path);
-    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
-}
-
-}  // namespace
 
 PackageImpl::PackageImpl(std::string path, bool readOnly)
     : path_(std::move(path)), folder_(folderOf(path_)), readOnly_(readOnly), spoolFile_(folder_, path_) {}
@@ -480,11 +484,14 @@ void PackageImpl::unregisterDataManager(DataManager& manager) {
 
 void PackageImpl::save() {
     checkWritable();
+    // A package reached through a symbolic link is saved into the file the link names; the
+    // link itself stays.
+    const std::string destination = resolveLinks(path_);
     mode_t mode = 0644;
-    const std::string temporary = createSiblingFile(path_, mode);
+    const std::string temporary = createSiblingFile(destination, mode);
     FileRemover remover(temporary);
     struct stat old;
-    if (::stat(path_.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    if (::stat(destination.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
     writeArchive(temporary);
     if (::chmod(temporary.c_str(), mode) != 0) {
@@ -492,14 +499,14 @@ void PackageImpl::save() {
         throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(error), systemError(error));
     }
     syncPath(temporary, O_RDONLY, path_);
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
         const int error = errno;
         throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(error), systemError(error));
     }
     remover.release();
     // The new name is durable only once the folder is on disk too; the content already is.
     try {
-        syncPath(folder_, O_RDONLY | O_DIRECTORY, path_);
+        syncPath(folderOf(destination), O_RDONLY | O_DIRECTORY, path_);
     } catch (const PackageIOError&) {
     }
     rebind();

@@ -12,8 +12,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -220,6 +223,73 @@ TEST_F(PackageTest, MoreThan65535PartsRoundTrip) {
     std::unique_ptr<Package> package = Package::open(path(), true);
     EXPECT_EQ(package->getParts().size(), static_cast<std::size_t>(count));
     EXPECT_TRUE(package->hasPart(PartName(u"/p/69999.bin")));
+}
+
+/// Lowers the soft limit of open files to a few above those open now, for the scope.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(int spare) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(openFiles() + spare);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    static std::size_t openFiles() { return folderEntries("/proc/self/fd").size(); }
+    rlimit saved_;
+};
+
+TEST_F(PackageTest, ThousandsOfWrittenPartsNeedOnlyAFewOpenFiles) {
+    const int count = 3000;
+    auto nameOf = [](int i) { return PartName(u"/p/" + opc::toString(std::to_string(i), false) + u".txt"); };
+    {
+        const OpenFileLimit limit(24);
+        std::unique_ptr<Package> package = Package::create(path());
+        for (int i = 0; i < count; ++i) {
+            write(package->createPart(nameOf(i), ContentType(u"text/plain"), kDeflate), "part " + std::to_string(i));
+        }
+        EXPECT_EQ(contentOf(*package, nameOf(17).toString()), "part 17");
+        package->save();
+        for (int i = 0; i < count; i += 2) write(package->getPart(nameOf(i)), "again " + std::to_string(i));
+        package->save();
+    }
+    const OpenFileLimit limit(24);
+    std::unique_ptr<Package> package = Package::open(path(), true);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(contentOf(*package, nameOf(i).toString()), (i % 2 ? "part " : "again ") + std::to_string(i));
+    }
+}
+
+/// The resident memory of this process in bytes.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0;
+    std::size_t resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(PackageTest, ReadingEveryPartToItsEndKeepsNoDecompressorPerPart) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer keeps freed memory resident";
+#endif
+    const int count = 8000;
+    auto nameOf = [](int i) { return u"/p/" + opc::toString(std::to_string(i), false) + u".bin"; };
+    {
+        std::unique_ptr<Package> package = Package::create(path());
+        for (int i = 0; i < count; ++i) {
+            write(package->createPart(PartName(nameOf(i)), ContentType(u"application/octet-stream"), kDeflate),
+                  randomBytes(200, static_cast<unsigned>(i)));
+        }
+        package->save();
+    }
+    std::unique_ptr<Package> package = Package::open(path(), true);
+    const std::size_t before = residentBytes();
+    for (int i = 0; i < count; ++i) ASSERT_EQ(contentOf(*package, nameOf(i)).size(), 200u);
+    // An inflater kept open per part costs over 15 KiB each, some 120 MiB here.
+    EXPECT_LT(residentBytes() - std::min(before, residentBytes()), 32u * 1024 * 1024);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,6 +620,26 @@ TEST_F(PackageTest, DestroyingAPackageSavesNothing) {
         package->createPart(PartName(u"/a.txt"), ContentType(u"text/plain"), kDeflate);
     }
     EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+TEST_F(PackageTest, SavingThroughASymbolicLinkWritesTheFileItNames) {
+    const std::string real = dir.file("real.zip");
+    {
+        std::unique_ptr<Package> package = Package::create(real);
+        write(package->createPart(PartName(u"/a.txt"), ContentType(u"text/plain"), kDeflate), "old");
+        package->save();
+    }
+    ASSERT_EQ(::symlink("real.zip", path().c_str()), 0);
+    {
+        std::unique_ptr<Package> package = Package::open(path());
+        write(package->getPart(PartName(u"/a.txt")), "new");
+        package->save();
+    }
+    struct stat link;
+    ASSERT_EQ(::lstat(path().c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(contentOf(*Package::open(real, true), u"/a.txt"), "new");
+    EXPECT_EQ(folderEntries(dir.path()), (std::set<std::string>{"package.zip", "real.zip"}));
 }
 
 TEST_F(PackageTest, SaveIntoAMissingFolderFailsAndLeavesNothing) {

@@ -219,6 +219,12 @@ public:
             throw InvalidXMLDocument("XML error: the elements are nested deeper than " + std::to_string(kMaxDepth) +
                                      " levels");
         }
+        // The DOM finds each attribute's place by a linear search, so one element with a
+        // hostile number of attributes would cost time quadratic in that number.
+        if (attributeCount > kMaxAttributes) {
+            throw InvalidXMLDocument("XML error: an element has more than " + std::to_string(kMaxAttributes) +
+                                     " attributes");
+        }
         DOMLSParserImpl::startElement(declaration, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
         if (!isEmpty) ++depth_;
     }
@@ -231,6 +237,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxDepth = 1000;
+    static constexpr std::size_t kMaxAttributes = 1000;
 
     template <class Load>
     Grammar* guarded(Load load) {

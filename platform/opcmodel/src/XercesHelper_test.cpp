@@ -189,6 +189,24 @@ TEST_F(XercesHelperTest, NestingIsLimitedToAThousandLevels) {
     EXPECT_NE(read(nested(10, "x"), false), nullptr);
 }
 
+TEST_F(XercesHelperTest, AttributesPerElementAreLimitedToAThousand) {
+    auto element = [](int count, const std::string& attributeStem) {
+        std::string document = "<a";
+        for (int i = 0; i < count; ++i) document += " " + attributeStem + std::to_string(i) + "='urn:x'";
+        return document + "/>";
+    };
+    const DOMElement* root = read(element(1000, "a"), false)->getDocumentElement();
+    EXPECT_EQ(XercesHelper::getElementAttribute(*root, u"a999"), u"urn:x");
+    parser->resetDocumentPool();
+
+    // Namespace declarations count as attributes; the large cases would take minutes to read.
+    for (const std::string& document : {element(1001, "a"), element(100000, "a"), element(100000, "xmlns:p")}) {
+        EXPECT_THROW_MESSAGE(read(document, false), InvalidXMLDocument,
+                             "XML error: an element has more than 1000 attributes");
+    }
+    EXPECT_NE(read(element(3, "a"), false), nullptr);
+}
+
 TEST_F(XercesHelperTest, XIncludeIsNotProcessed) {
     DOMDocument* document = read(
         "<a xmlns:xi='http://www.w3.org/2001/XInclude'><xi:include href='file:///etc/passwd' parse='text'/></a>",

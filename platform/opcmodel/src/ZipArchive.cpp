@@ -46,6 +46,7 @@ void ZipEntryReader::open() {
 }
 
 std::size_t ZipEntryReader::read(std::uint8_t* buffer, std::size_t count) {
+    if (checked_) return 0;  // the whole entry was delivered and found sound
     if (!file_) open();
     const std::uint64_t left = declaredSize_ - position_;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
@@ -69,6 +70,9 @@ void ZipEntryReader::checkEnd() {
     if (n < 0) fail(zipErrorText(file_.get()));
     if (n > 0) fail("the entry holds more bytes than its declared size");
     checked_ = true;
+    // The decompressor's state is large; a package whose every part was read to its end must
+    // not keep one per part.
+    file_.reset();
 }
 
 

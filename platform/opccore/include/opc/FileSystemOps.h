@@ -106,7 +106,8 @@ private:
 ///   at. Bytes are buffered: flush the stream and check it before letting it go, as an error
 ///   while closing is lost.
 /// - getPermissions and getLastModifiedTime describe what a link points to (stat), the same
-///   file that createInputStream reads.
+///   file that createInputStream reads. A time outside the years 1400 to 9999, which no
+///   ptime holds, fails with EOVERFLOW.
 /// - setPermissions refuses a link with ELOOP and bits outside 07777 with EINVAL.
 /// - setLastModifiedTime on a link sets the link's own time; the access time is left alone;
 ///   a special time fails with EINVAL.

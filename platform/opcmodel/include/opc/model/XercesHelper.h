@@ -47,13 +47,13 @@ public:
     bool handleError(const xercesc::DOMError& error) override;
 };
 
-/// Factory and helper functions over the Xerces DOM.
+/// Factory and helper functions over the Xerces DOM, for use while an XercesGuard lives.
 ///
 /// Every parser made here refuses a document holding a DOCTYPE, loads no external DTD,
 /// entity or schema, resolves nothing outside the document, and refuses elements nested
-/// deeper than 1000 levels. A validating read validates against the grammars cached in the
-/// parser only (never a schema location that the document names): a document whose root no
-/// cached grammar declares is refused.
+/// deeper than 1000 levels or carrying more than 1000 attributes. A validating read
+/// validates against the grammars cached in the parser only (never a schema location that
+/// the document names): a document whose root no cached grammar declares is refused.
 class OPCMODEL_EXPORT XercesHelper {
 public:
     struct Releaser {
