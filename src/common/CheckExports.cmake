@@ -21,18 +21,37 @@ endfunction()
 
 set(failures "")
 
+# Fails unless the library exports a symbol whose line (" <kind> <demangled name>") ends
+# with a match of the pattern.
+function(require library symbols pattern)
+  foreach(line IN LISTS symbols)
+    if(line MATCHES "${pattern}$")
+      return()
+    endif()
+  endforeach()
+  set(failures ${failures} "${library} does not export${pattern}" PARENT_SCOPE)
+endfunction()
+
 defined_symbols(${QXSERVICES} qxservices)
 foreach(name _libqxopcqxservices_version _libqxopcqxservices_build_date libqxopcqxservices_version
              opc_arch opc_kdx_ext)
-  set(found FALSE)
-  foreach(line IN LISTS qxservices)
-    if(line MATCHES " [DR] ${name}$")
-      set(found TRUE)
-    endif()
-  endforeach()
-  if(NOT found)
-    list(APPEND failures "${QXSERVICES} does not export the data ${name}")
-  endif()
+  require(${QXSERVICES} "${qxservices}" " [DRB] ${name}")
+endforeach()
+# Exceptions are caught in other modules, which needs their type information.
+foreach(name CouldNotOpenFile CouldNotTransformContentType CouldNotTransformContentData
+             FileSystemEntryAlreadyExists FileSystemEntryNotFound FileSystemEntryHasNoParent
+             FileSystemEntryMustBeFile FileSystemEntryMustBeLink CouldNotGetPermissions
+             CouldNotGetLastModifiedTime CouldNotSetPermissions CouldNotSetLastModifiedTime
+             CouldNotCreateFile CouldNotCreateLink CouldNotCreateFolder CouldNotCreateDestinationRoot
+             CouldNotCreateDestinationParent CouldNotConvertFileSystemManifest
+             InvalidCorePropertyValue InvalidCoreProperties)
+  require(${QXSERVICES} "${qxservices}" " V typeinfo for opc::qxservices::${name}")
+endforeach()
+defined_symbols(${CORE} core)
+require(${CORE} "${core}" " V typeinfo for opc::Exception")
+defined_symbols(${I18N} i18n)
+foreach(name CvtExceptionBase CvtInvalidCharacter CvtUnknownEncoding)
+  require(${I18N} "${i18n}" " V typeinfo for qf::i18n::${name}")
 endforeach()
 
 # Symbols whose name begins in a namespace or class that is internal. The two package-path

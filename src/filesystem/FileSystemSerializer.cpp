@@ -119,12 +119,6 @@ opc::Perms::Perms_tag readPermissions(const std::u16string& text, bool v1Rules) 
     return static_cast<opc::Perms::Perms_tag>(number & 0777);
 }
 
-// The XML helpers refuse a value holding U+0000 (InvalidPartContent) rather than write a
-// shortened name that would read back as another entry.
-void setAttribute(xercesc::DOMElement& element, const XMLCh* name, const std::u16string& value) {
-    XercesHelper::setElementAttribute(element, name, value);
-}
-
 std::u16string widenDigits(const std::string& digits) { return std::u16string(digits.begin(), digits.end()); }
 
 // "0" and the octal digits of the low 16 bits: 0644 gives "0644", no bits at all "00".
@@ -258,9 +252,9 @@ void FileSystemSerializer::save(const FileSystemTree& tree, opc::OutputStream& o
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespace_, fileEntriesElement_);
-    setAttribute(root, platformAttribute_, tree.getCreatedByPlatform());
-    setAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
-    setAttribute(root, versionAttribute_, tree.getVersion());
+    XercesHelper::setElementAttribute(root, platformAttribute_, tree.getCreatedByPlatform());
+    XercesHelper::setElementAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
+    XercesHelper::setElementAttribute(root, versionAttribute_, tree.getVersion());
     appendEntries(root, false, tree);
     write(*document, out);
 }
@@ -269,8 +263,8 @@ void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream&
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespaceV1_, fileEntriesElement_);
-    setAttribute(root, platformAttributeV1_, tree.getCreatedByPlatform());
-    setAttribute(root, encodingAttributeV1_, tree.getCreatedByEncoding());
+    XercesHelper::setElementAttribute(root, platformAttributeV1_, tree.getCreatedByPlatform());
+    XercesHelper::setElementAttribute(root, encodingAttributeV1_, tree.getCreatedByEncoding());
     appendEntries(root, true, tree);
     write(*document, out);
 }
@@ -279,31 +273,31 @@ void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Forma
     const opc::model::XercesString& ns = v1Format ? namespaceV1_ : namespace_;
     tree.visitLeafNodes([&](const std::u16string& path, const FileSystemNode& node) {
         xercesc::DOMElement& entry = *XercesHelper::appendElementNS(root, ns, fileEntryElement_);
-        setAttribute(entry, nameAttribute_, path);
+        XercesHelper::setElementAttribute(entry, nameAttribute_, path);
         switch (node.getType()) {
             case FileSystemNodeType::File:
-                setAttribute(entry, contentAttribute_, node.getContentName());
-                setAttribute(entry, typeAttribute_, fileValue_);
+                XercesHelper::setElementAttribute(entry, contentAttribute_, node.getContentName());
+                XercesHelper::setElementAttribute(entry, typeAttribute_, fileValue_);
                 break;
             case FileSystemNodeType::Folder:
                 // No reader uses a folder's content, but it must stay a valid xsd:anyURI
                 // whatever the folder is called, or the manifest would not load again.
-                setAttribute(entry, contentAttribute_,
+                XercesHelper::setElementAttribute(entry, contentAttribute_,
                              opc::model::URI::encodeComponent(node.getContentName(), opc::model::URI::getSlash()));
-                setAttribute(entry, typeAttribute_, folderValue_);
+                XercesHelper::setElementAttribute(entry, typeAttribute_, folderValue_);
                 break;
             case FileSystemNodeType::SymLink:
-                setAttribute(entry, contentAttribute_, node.getContentName());
-                setAttribute(entry, typeAttribute_, linkValue_);
+                XercesHelper::setElementAttribute(entry, contentAttribute_, node.getContentName());
+                XercesHelper::setElementAttribute(entry, typeAttribute_, linkValue_);
                 break;
         }
         if (const auto permissions = node.getPermissions()) {
-            setAttribute(entry, permissionsAttribute_,
+            XercesHelper::setElementAttribute(entry, permissionsAttribute_,
                          v1Format ? formatPermissionsV1(*permissions) : formatPermissions(*permissions));
         }
         if (const auto time = node.getLastModifiedTime()) {
             const std::u16string text = opc::convertTimeToString(*time);
-            if (!text.empty()) setAttribute(entry, dateAttribute_, text);
+            if (!text.empty()) XercesHelper::setElementAttribute(entry, dateAttribute_, text);
         }
     });
 }

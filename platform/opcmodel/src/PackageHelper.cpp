@@ -308,7 +308,12 @@ opc::ByteArray serialize(DOMDocument& document) {
     opc::ByteArray bytes;
     opc::ByteArrayOutAdaptor out(bytes);
     XercesHelper::WriterPtr writer = XercesHelper::createWriter();
-    XercesHelper::writeDocumentToStream(*writer, document, out);
+    try {
+        XercesHelper::writeDocumentToStream(*writer, document, out);
+    } catch (const InvalidXMLDocument& e) {
+        // A value the document cannot carry, reported as the serializers of parts report it.
+        throw InvalidPartContent(e.what());
+    }
     return bytes;
 }
 

@@ -222,13 +222,13 @@ TEST_F(PackageHelperTest, UnwritableValueLeavesThePackageAsItWas) {
         // An existing part keeps its content.
         auto package = Package::create(path_);
         addCorePart(*package, original);
-        EXPECT_THROW(PackageHelper::createOrUpdateCoreProperties(*package, c.properties), opc::Exception);
+        EXPECT_THROW(PackageHelper::createOrUpdateCoreProperties(*package, c.properties), InvalidPartContent);
         EXPECT_EQ(contentOf(*package, u"/docProps/core.xml"), original);
         EXPECT_EQ(valueOf(PackageHelper::getCoreProperties(*package).getTitle()), u"kept");
 
         // A package without one gets neither part nor relationship.
         package = Package::create(path_);
-        EXPECT_THROW(PackageHelper::createOrUpdateCoreProperties(*package, c.properties), opc::Exception);
+        EXPECT_THROW(PackageHelper::createOrUpdateCoreProperties(*package, c.properties), InvalidPartContent);
         EXPECT_FALSE(package->hasPart(PartName(u"/docProps/core.xml")));
         EXPECT_TRUE(package->getRelationshipsByType(kCoreType).empty());
     }

@@ -37,8 +37,9 @@ std::string zipErrorText(zip_file_t* file);
 /// Streams one entry of an open archive and checks it as it goes: it never delivers more than
 /// the entry's declared size, and the entry's end (length and CRC) is checked as soon as the
 /// declared size is reached, so a reader that stops there still learns of a bad entry.
-/// Memory stays bounded whatever the entry expands to. Failures throw InvalidPackage naming
-/// the entry and the package.
+/// Memory stays bounded whatever the entry expands to, and the decompressor is released once
+/// the whole entry was delivered and checked. Failures throw InvalidPackage naming the entry
+/// and the package.
 class ZipEntryReader {
 public:
     ZipEntryReader(zip_t& archive, std::uint64_t index, std::string entryName, std::string packagePath);
