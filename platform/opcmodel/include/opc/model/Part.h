@@ -34,7 +34,8 @@ public:
     opc::InputStream& getInputStream() const;
     /// The part's output stream. Every call discards the old content: what is written through
     /// the stream afterwards is the whole new content. Every call returns the same stream
-    /// object; writes through it append to the new content. The written bytes go to a
+    /// object; writes through it append to the new content (until the package is saved: the
+    /// first write after a save starts a new content again). The written bytes go to a
     /// temporary file, not memory. Reading the input stream after writing starts at the first
     /// byte of the new content. Throws PackageIsReadOnly on a read-only package.
     opc::OutputStream& getOutputStream() const;
