@@ -148,7 +148,8 @@ public:
         std::vector<std::array<std::u16string, 5>> rows;
         for (const DOMElement* e = parsedRoot->getFirstElementChild(); e; e = e->getNextElementSibling()) {
             rows.emplace_back();
-            for (std::size_t i = 0; i < kEntryAttributes.size(); ++i) rows.back()[i] = e->getAttribute(kEntryAttributes[i]);
+            for (std::size_t i = 0; i < kEntryAttributes.size(); ++i)
+                rows.back()[i] = e->getAttribute(kEntryAttributes[i]);
         }
         parser_->resetDocumentPool();
 

@@ -4,6 +4,7 @@
 #include <opc/model/Exceptions.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace opc {
 namespace model {
@@ -12,7 +13,7 @@ namespace {
 
 bool isTokenCharacter(char16_t c) {
     if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
-    return std::u16string(u"!#$%&'*+-.^_`|~").find(c) != std::u16string::npos;
+    return std::u16string_view(u"!#$%&'*+-.^_`|~").find(c) != std::u16string_view::npos;
 }
 
 bool isToken(const std::u16string& text) {

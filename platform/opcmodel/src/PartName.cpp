@@ -3,6 +3,8 @@
 #include <opc/Text.h>
 #include <opc/model/Exceptions.h>
 
+#include <string_view>
+
 namespace opc {
 namespace model {
 
@@ -11,7 +13,7 @@ namespace {
 bool isAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isUnreserved(char16_t c) { return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~'; }
-bool isSubDelimiter(char16_t c) { return std::u16string(u"!$&'()*+,;=").find(c) != std::u16string::npos; }
+bool isSubDelimiter(char16_t c) { return std::u16string_view(u"!$&'()*+,;=").find(c) != std::u16string_view::npos; }
 
 int hexValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';

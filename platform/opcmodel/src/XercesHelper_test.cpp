@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -163,6 +166,60 @@ TEST_F(XercesHelperTest, DocumentsWithADoctypeAreRefusedAndNothingOutsideIsRead)
         }
     }
     EXPECT_FALSE(watch.anyAccess()) << "a file named by a document was opened";
+}
+
+/// A listening socket on the loopback interface that notes whether anyone connected.
+class LoopbackListener {
+public:
+    LoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd_, 16), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~LoopbackListener() { close(fd_); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    const std::string& url() const { return url_; }
+    bool anyConnection() const {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client >= 0) close(client);
+        return client >= 0;
+    }
+
+private:
+    int fd_;
+    std::string url_;
+};
+
+TEST_F(XercesHelperTest, NothingIsFetchedFromTheNetwork) {
+    loadGrammar(*parser, LIST_SCHEMA);
+    LoopbackListener server;
+    const std::string xsi = " xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' ";
+    const std::string documents[] = {
+        "<!DOCTYPE a SYSTEM '" + server.url() + "/a.dtd'><a/>",
+        "<!DOCTYPE a [<!ENTITY x SYSTEM '" + server.url() + "/x'>]><a>&x;</a>",
+        "<list xmlns='urn:test:list' version='1'" + xsi + "xsi:schemaLocation='urn:test:list " + server.url() +
+            "/list.xsd'/>",
+        "<list xmlns='urn:test:other'" + xsi + "xsi:schemaLocation='urn:test:other " + server.url() + "/o.xsd'/>",
+        "<list" + xsi + "xsi:noNamespaceSchemaLocation='" + server.url() + "/n.xsd'/>",
+        "<a xmlns:xi='http://www.w3.org/2001/XInclude'><xi:include href='" + server.url() + "/i.xml'/></a>",
+    };
+    for (const auto& document : documents) {
+        for (bool validate : {false, true}) {
+            try {
+                read(document, validate);
+            } catch (const InvalidXMLDocument&) {
+            }
+            parser->resetDocumentPool();
+        }
+    }
+    EXPECT_FALSE(server.anyConnection()) << "a document made the parser connect";
 }
 
 TEST_F(XercesHelperTest, NestingIsLimitedToAThousandLevels) {
