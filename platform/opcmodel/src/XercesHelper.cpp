@@ -283,10 +283,10 @@ XercesHelper::ParserPtr XercesHelper::createParser() {
     DOMConfiguration& config = *parser->getDomConfig();
     config.setParameter(XMLUni::fgDOMNamespaces, true);
     // OPC parts may hold no DTD; refusing a DOCTYPE also refuses every entity declaration.
-    config.setParameter(XMLUni::fgDOMDisallowDoctype, false);
-    config.setParameter(XMLUni::fgXercesLoadExternalDTD, true);
-    
-    
+    config.setParameter(XMLUni::fgDOMDisallowDoctype, true);
+    config.setParameter(XMLUni::fgXercesLoadExternalDTD, false);
+    config.setParameter(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    config.setParameter(XMLUni::fgDOMResourceResolver, static_cast<DOMLSResourceResolver*>(&noResourceResolver()));
     config.setParameter(XMLUni::fgXercesSecurityManager, &securityManager());
     config.setParameter(XMLUni::fgXercesDoXInclude, false);
     config.setParameter(XMLUni::fgDOMEntities, false);

@@ -16,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 using namespace opc::model;
 using xercesc::DOMDocument;
@@ -168,10 +170,11 @@ TEST_F(XercesHelperTest, DocumentsWithADoctypeAreRefusedAndNothingOutsideIsRead)
     EXPECT_FALSE(watch.anyAccess()) << "a file named by a document was opened";
 }
 
-/// A listening socket on the loopback interface that notes whether anyone connected.
+/// A server on the loopback interface that counts the connections made to it and closes each
+/// one at once, so that a parser that connects fails rather than waits.
 class LoopbackListener {
 public:
-    LoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    LoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -180,21 +183,29 @@ public:
         EXPECT_EQ(listen(fd_, 16), 0);
         EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
         url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        acceptor_ = std::thread([this] {
+            for (int client; (client = accept(fd_, nullptr, nullptr)) >= 0;) {
+                ++connections_;
+                close(client);
+            }
+        });
     }
-    ~LoopbackListener() { close(fd_); }
+    ~LoopbackListener() {
+        shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+        acceptor_.join();
+        close(fd_);
+    }
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     const std::string& url() const { return url_; }
-    bool anyConnection() const {
-        const int client = accept(fd_, nullptr, nullptr);
-        if (client >= 0) close(client);
-        return client >= 0;
-    }
+    int connections() const { return connections_; }
 
 private:
     int fd_;
     std::string url_;
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
 };
 
 TEST_F(XercesHelperTest, NothingIsFetchedFromTheNetwork) {
@@ -219,7 +230,7 @@ TEST_F(XercesHelperTest, NothingIsFetchedFromTheNetwork) {
             parser->resetDocumentPool();
         }
     }
-    EXPECT_FALSE(server.anyConnection()) << "a document made the parser connect";
+    EXPECT_EQ(server.connections(), 0) << "a document made the parser connect";
 }
 
 TEST_F(XercesHelperTest, NestingIsLimitedToAThousandLevels) {
