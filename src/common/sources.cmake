@@ -1,5 +1,6 @@
 set(QXSERVICES_COMMON_SOURCES
   common/Exceptions.cpp
+  common/PartDocument.cpp
   common/Version.cpp
 )
 set(QXSERVICES_COMMON_TESTS

@@ -38,6 +38,7 @@ const ByteArray nistCipher = fromHex(
     "df10132415e54b92a13ed0a8267ae2f9"
     "75a385741ab9cef82031623d55b1e471");
 
+// NOLINTNEXTLINE(bugprone-narrowing-conversions): lengths in these tests are small
 ByteArray prefix(const ByteArray& bytes, std::size_t length) { return ByteArray(bytes.begin(), bytes.begin() + length); }
 
 ByteArray encrypt(const ByteArray& content, const ByteArray& key, const ByteArray& iv) {

@@ -4,8 +4,9 @@
 #include <opc/qxservices/CoreProperties.h>
 #include <opc/qxservices/Exceptions.h>
 
+#include "common/PartDocument.h"
 #include "common/SchemaBase.h"
-#include "coreproperties/DocumentPoolReset.h"
+#include "coreproperties/PropertyElement.h"
 
 #include <string>
 
@@ -29,23 +30,11 @@ CorePropertiesExtensionSerializer::~CorePropertiesExtensionSerializer() = defaul
 
 void CorePropertiesExtensionSerializer::load(opc::InputStream& in, CoreProperties& properties) const {
     const detail::DocumentPoolReset reset(*parser_);
-    xercesc::DOMDocument* document = nullptr;
-    try {
-        document = XercesHelper::readDocumentFromStream(*parser_, in, false, std::u16string(), std::u16string());
-    } catch (const opc::model::InvalidXMLDocument& e) {
-        throw opc::model::InvalidPartContent(e.what());
-    }
     // The tag name includes any prefix, so a prefixed root is refused whatever it is bound to.
-    const xercesc::DOMElement* root = document->getDocumentElement();
+    const xercesc::DOMElement* root = detail::readPartDocument(*parser_, in, false)->getDocumentElement();
     if (root == nullptr || coreProperties_.str() != root->getTagName())
         throw opc::model::InvalidPartContent("The expected extended core properties root element is not present");
-    std::u16string version;
-    if (!XercesHelper::getElementText(XercesHelper::getElement(*root, keldarVersion_), version)) return;
-    try {
-        properties.setKELDARVersion(version);
-    } catch (const InvalidCorePropertyValue& e) {
-        throw opc::model::InvalidPartContent(e.what());
-    }
+    detail::readPropertyElement(*root, keldarVersion_, [&](const std::u16string& v) { properties.setKELDARVersion(v); });
 }
 
 void CorePropertiesExtensionSerializer::save(const CoreProperties& properties, opc::OutputStream& out) const {
@@ -54,11 +43,7 @@ void CorePropertiesExtensionSerializer::save(const CoreProperties& properties, o
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespace_, coreProperties_);
     const CoreProperties::OptionalString version = properties.getKELDARVersion();
     if (version) XercesHelper::setElementText(*XercesHelper::appendElementNS(root, namespace_, keldarVersion_), *version);
-    try {
-        XercesHelper::writeDocumentToStream(*writer_, *document, out);
-    } catch (const opc::model::InvalidXMLDocument& e) {
-        throw opc::model::InvalidPartContent(e.what());
-    }
+    detail::writePartDocument(*writer_, *document, out);
 }
 
 }  // namespace qxservices

@@ -29,28 +29,13 @@ std::string xml(const std::string& rootTag, const std::string& attributes, const
     return "<?xml version=\"1.0\"?><" + rootTag + attributes + ">" + body + "</" + rootTag + ">";
 }
 
-class CorePropertiesExtensionSerializerTest : public ::testing::Test {
+class CorePropertiesExtensionSerializerTest : public testing::PartSerializerTest<CorePropertiesExtensionSerializer> {
 protected:
-    void load(const std::string& text, CoreProperties& properties) {
-        const opc::ByteArray bytes = toBytes(text);
-        opc::ByteArrayInAdaptor in(bytes);
-        serializer_.load(in, properties);
-    }
-
-    std::string save(const CoreProperties& properties) {
-        opc::ByteArray bytes;
-        opc::ByteArrayOutAdaptor out(bytes);
-        serializer_.save(properties, out);
-        return toText(bytes);
-    }
-
     static CoreProperties withVersion(const char16_t* version) {
         CoreProperties properties;
         properties.setKELDARVersion(version);
         return properties;
     }
-
-    CorePropertiesExtensionSerializer serializer_;
 };
 
 TEST(CorePropertiesExtensionSerializerConstants, NamesAndNamespace) {

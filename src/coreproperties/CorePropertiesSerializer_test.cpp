@@ -59,23 +59,7 @@ void expectSame(const CoreProperties& actual, const CoreProperties& expected) {
     EXPECT_EQ(actual.opcProps(), expected.opcProps());
 }
 
-class CorePropertiesSerializerTest : public ::testing::Test {
-protected:
-    void load(const std::string& xml, CoreProperties& properties) {
-        const opc::ByteArray bytes = toBytes(xml);
-        opc::ByteArrayInAdaptor in(bytes);
-        serializer_.load(in, properties);
-    }
-
-    std::string save(const CoreProperties& properties) {
-        opc::ByteArray bytes;
-        opc::ByteArrayOutAdaptor out(bytes);
-        serializer_.save(properties, out);
-        return toText(bytes);
-    }
-
-    CorePropertiesSerializer serializer_;
-};
+using CorePropertiesSerializerTest = testing::PartSerializerTest<CorePropertiesSerializer>;
 
 TEST(CorePropertiesSerializerConstants, NamesAndNamespace) {
     EXPECT_EQ(kNs, "http://schemas.quillex.com/package/2012/coreProperties");

@@ -7,6 +7,7 @@
 #include <opc/StreamAdaptors.h>
 #include <opc/Text.h>
 #include <opc/model/XercesHelper.h>
+#include <opc/qxservices/CoreProperties.h>
 
 #include <qxtest/TempDir.h>
 
@@ -120,6 +121,26 @@ inline bool validatesWithXmllint(const std::string& schema, const std::string& d
                                 dir.file("document.xml") + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
+
+/// A fixture over one part serializer: load from and save to text.
+template <class Serializer>
+class PartSerializerTest : public ::testing::Test {
+protected:
+    void load(const std::string& xml, CoreProperties& properties) {
+        const opc::ByteArray bytes = toBytes(xml);
+        opc::ByteArrayInAdaptor in(bytes);
+        serializer_.load(in, properties);
+    }
+
+    std::string save(const CoreProperties& properties) {
+        opc::ByteArray bytes;
+        opc::ByteArrayOutAdaptor out(bytes);
+        serializer_.save(properties, out);
+        return toText(bytes);
+    }
+
+    Serializer serializer_;
+};
 
 }  // namespace testing
 }  // namespace qxservices

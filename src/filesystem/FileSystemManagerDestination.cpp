@@ -1,5 +1,6 @@
 #include "filesystem/FileSystemManagerDestination.h"
 
+#include <opc/Exception.h>
 #include <opc/qxservices/Exceptions.h>
 
 #include <qf/i18n/Codecvt.h>
@@ -20,6 +21,7 @@ namespace qxservices {
 namespace {
 
 const std::u16string kSlash = u"/";
+constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
 [[noreturn]] void refuse(int error) {
     const boost::system::error_code code(error, boost::system::system_category());
@@ -157,6 +159,23 @@ void ExtractionDestination::record(const std::u16string& pathName, Known kind) {
     std::u16string relative;
     for (const std::u16string& component : resolve(pathName)) relative += kSlash + component;
     known_[relative] = kind;
+}
+
+void ExtractionDestination::copy(opc::InputStream& in, std::ostream& out) {
+    // One buffer for every file: a fresh one per file costs about as much as a small file.
+    if (!copyBuffer_) copyBuffer_.reset(new std::uint8_t[kCopyBufferSize]);
+    for (;;) {
+        const std::size_t n = in.read(copyBuffer_.get(), kCopyBufferSize);
+        if (n > 0) {
+            out.write(reinterpret_cast<const char*>(copyBuffer_.get()), static_cast<std::streamsize>(n));
+            if (!out) throw opc::Exception("Could not write to output stream");
+        }
+        // Only an empty read or the stream's end mark ends the copy, not a short read.
+        if (n == 0 || in.eof()) break;
+    }
+    // Buffered bytes that cannot be written fail here rather than unnoticed at close.
+    out.flush();
+    if (!out) throw opc::Exception("Could not write to output stream");
 }
 
 int ExtractionDestination::checkFolder(const std::u16string& path) const {

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <opc/FileSystemOps.h>
+#include <opc/InputStream.h>
 
+#include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +50,10 @@ public:
     void recordFolder(const std::u16string& pathName);
     void recordLink(const std::u16string& pathName);
 
+    /// Copies the input from its position to its end into out and flushes it, through one
+    /// buffer for the whole call; throws opc::Exception "Could not write to output stream".
+    void copy(opc::InputStream& in, std::ostream& out);
+
 private:
     enum class Known { Folder, Link };
     static std::u16string makeAbsolute(const std::u16string& relative);
@@ -58,6 +66,7 @@ private:
     mutable std::u16string absoluteRoot_;
     // Keyed by the path below the root, "/a/b".
     std::unordered_map<std::u16string, Known> known_;
+    std::unique_ptr<std::uint8_t[]> copyBuffer_;
 };
 
 }  // namespace qxservices

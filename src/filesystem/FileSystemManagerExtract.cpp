@@ -1,6 +1,5 @@
 #include <opc/qxservices/FileSystemManager.h>
 
-#include <opc/StreamHelper.h>
 #include <opc/Text.h>
 #include <opc/model/Package.h>
 #include <opc/model/Part.h>
@@ -94,7 +93,7 @@ void FileSystemManager::extractFileInternal(ExtractionDestination& destination, 
         partStream.reset();
         {
             const std::unique_ptr<IContentSource> content = getFileContentSource(entry, false);
-            opc::StreamHelper::copyStreamToStream(content->getInputStream(), *file);
+            destination.copy(content->getInputStream(), *file);
         }
         // Rewinding lets the package model drop what it holds to decompress the part, which
         // would otherwise add up over thousands of files.

@@ -1,5 +1,7 @@
 #include <opc/qxservices/FileSystemSerializer.h>
 
+#include "common/NarrowText.h"
+#include "common/PartDocument.h"
 #include "common/SchemaBase.h"
 #include "filesystem/FileSystemSerializerGrammar.h"
 
@@ -19,24 +21,7 @@ namespace opc {
 namespace qxservices {
 namespace {
 
-// The schemas are 8-bit texts, the namespaces UTF-16 ones, and both are built from the one
-// UTF-16 base URI macro. A constant expression narrows the UTF-16 literal, so the texts are
-// constant-initialised and readable from any static initialiser.
-template <std::size_t N>
-struct NarrowText {
-    char text[N];
-};
-
-template <std::size_t N>
-constexpr NarrowText<N> narrow(const char16_t (&wide)[N]) {
-    NarrowText<N> result{};
-    for (std::size_t i = 0; i < N; ++i) {
-        // Not a constant expression, so a character outside ASCII stops the build.
-        if (wide[i] > 0x7F) throw "schema text must be ASCII";
-        result.text[i] = static_cast<char>(wide[i]);
-    }
-    return result;
-}
+using detail::narrow;
 
 #define QX_MANIFEST_NAMESPACE QXSERVICES_SCHEMA_BASE_URI u"/package/2013/filesystemManifest"
 #define QX_MANIFEST_NAMESPACE_V1 QXSERVICES_SCHEMA_BASE_URI u"/keldar/compiler/2011/fileManifest"
@@ -76,18 +61,6 @@ constexpr const char16_t kSchemaSystemIdV1[] = u"fileManifest.xsd";
 
 using opc::model::InvalidPartContent;
 using opc::model::XercesHelper;
-
-// Frees the parsed document on every way out of load.
-class DocumentPoolReset {
-public:
-    explicit DocumentPoolReset(xercesc::DOMLSParser& parser) : parser_(parser) {}
-    ~DocumentPoolReset() { parser_.resetDocumentPool(); }
-    DocumentPoolReset(const DocumentPoolReset&) = delete;
-    DocumentPoolReset& operator=(const DocumentPoolReset&) = delete;
-
-private:
-    xercesc::DOMLSParser& parser_;
-};
 
 bool isDigitOfBase(char16_t c, unsigned base) { return c >= u'0' && c < u'0' + base; }
 
@@ -196,14 +169,8 @@ FileSystemSerializer::FileSystemSerializer()
 FileSystemSerializer::~FileSystemSerializer() = default;
 
 void FileSystemSerializer::load(opc::InputStream& in, FileSystemTree& tree) const {
-    DocumentPoolReset poolReset(*parser_);
-    xercesc::DOMDocument* document = nullptr;
-    try {
-        document = XercesHelper::readDocumentFromStream(*parser_, in, true, std::u16string(), std::u16string());
-    } catch (const opc::model::InvalidXMLDocument& error) {
-        throw InvalidPartContent(error.what());
-    }
-    const xercesc::DOMElement& root = *document->getDocumentElement();
+    const detail::DocumentPoolReset poolReset(*parser_);
+    const xercesc::DOMElement& root = *detail::readPartDocument(*parser_, in, true)->getDocumentElement();
 
     tree.setVersion(XercesHelper::hasElementAttribute(root, versionAttribute_)
                         ? XercesHelper::getElementAttribute(root, versionAttribute_)
@@ -256,7 +223,7 @@ void FileSystemSerializer::save(const FileSystemTree& tree, opc::OutputStream& o
     XercesHelper::setElementAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
     XercesHelper::setElementAttribute(root, versionAttribute_, tree.getVersion());
     appendEntries(root, false, tree);
-    write(*document, out);
+    detail::writePartDocument(*writer_, *document, out);
 }
 
 void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream& out) const {
@@ -266,7 +233,7 @@ void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream&
     XercesHelper::setElementAttribute(root, platformAttributeV1_, tree.getCreatedByPlatform());
     XercesHelper::setElementAttribute(root, encodingAttributeV1_, tree.getCreatedByEncoding());
     appendEntries(root, true, tree);
-    write(*document, out);
+    detail::writePartDocument(*writer_, *document, out);
 }
 
 void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Format, const FileSystemTree& tree) const {
@@ -300,14 +267,6 @@ void FileSystemSerializer::appendEntries(xercesc::DOMElement& root, bool v1Forma
             if (!text.empty()) XercesHelper::setElementAttribute(entry, dateAttribute_, text);
         }
     });
-}
-
-void FileSystemSerializer::write(xercesc::DOMDocument& document, opc::OutputStream& out) const {
-    try {
-        XercesHelper::writeDocumentToStream(*writer_, document, out);
-    } catch (const opc::model::InvalidXMLDocument& error) {
-        throw InvalidPartContent(error.what());
-    }
 }
 
 }  // namespace qxservices

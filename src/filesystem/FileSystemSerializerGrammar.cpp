@@ -43,7 +43,7 @@ std::unique_ptr<xercesc::Wrapper4InputSource> makeSchemaInput(const char* schema
         xercesc::XMLPlatformUtils::fgMemoryManager);
     auto input = std::make_unique<xercesc::Wrapper4InputSource>(source.get(), true,
                                                                 xercesc::XMLPlatformUtils::fgMemoryManager);
-    source.release();  // adopted by the wrapper
+    source.release();  // NOLINT(bugprone-unused-return-value): adopted by the wrapper
     return input;
 }
 

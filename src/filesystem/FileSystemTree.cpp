@@ -78,25 +78,25 @@ void FileSystemTree::setCreatedByEncoding(const std::u16string& encoding) { crea
 void FileSystemTree::setVersion(const std::u16string& version) { version_ = version; }
 void FileSystemTree::setVersionToCurrent() { version_ = kCurrentVersion; }
 
-bool FileSystemTree::exists(std::u16string path) const { return nodes_.count(path) != 0; }
+bool FileSystemTree::exists(const std::u16string& path) const { return nodes_.count(path) != 0; }
 
-FileSystemNode FileSystemTree::getNode(std::u16string path) const {
+FileSystemNode FileSystemTree::getNode(const std::u16string& path) const {
     const auto found = nodes_.find(path);
     if (found == nodes_.end()) fail("A node does not exists with the name:", path);
     return found->second;
 }
 
-bool FileSystemTree::hasParent(std::u16string path) const { return parents_.count(path) != 0; }
+bool FileSystemTree::hasParent(const std::u16string& path) const { return parents_.count(path) != 0; }
 
-FileSystemNode FileSystemTree::getParent(std::u16string path) const {
+FileSystemNode FileSystemTree::getParent(const std::u16string& path) const {
     const auto found = parents_.find(path);
     if (found == parents_.end()) fail("A node has no parent with the name:", path);
     return getNode(found->second);
 }
 
-bool FileSystemTree::hasChildren(std::u16string path) const { return children_.count(path) != 0; }
+bool FileSystemTree::hasChildren(const std::u16string& path) const { return children_.count(path) != 0; }
 
-std::vector<FileSystemNode> FileSystemTree::getChildren(std::u16string path) const {
+std::vector<FileSystemNode> FileSystemTree::getChildren(const std::u16string& path) const {
     std::vector<FileSystemNode> result;
     const auto found = children_.find(path);
     if (found == children_.end()) return result;

@@ -67,7 +67,6 @@ public:
 
 private:
     void appendEntries(xercesc::DOMElement& root, bool v1Format, const FileSystemTree& tree) const;
-    void write(xercesc::DOMDocument& document, opc::OutputStream& out) const;
 
     opc::model::XercesGuard guard_;
     opc::model::XercesHelper::ParserPtr parser_;

@@ -44,17 +44,17 @@ public:
     void setVersion(const std::u16string& version);
     void setVersionToCurrent();
 
-    bool exists(std::u16string path) const;
+    bool exists(const std::u16string& path) const;
     /// A copy of the node; throws opc::Exception when the path is not in the tree.
-    FileSystemNode getNode(std::u16string path) const;
+    FileSystemNode getNode(const std::u16string& path) const;
     /// False for the root and for paths not in the tree.
-    bool hasParent(std::u16string path) const;
+    bool hasParent(const std::u16string& path) const;
     /// The node of the parent; throws opc::Exception when the path has no parent.
-    FileSystemNode getParent(std::u16string path) const;
+    FileSystemNode getParent(const std::u16string& path) const;
     /// True once a node has been added directly under the path.
-    bool hasChildren(std::u16string path) const;
+    bool hasChildren(const std::u16string& path) const;
     /// The child nodes in the order they were added; empty when there are none.
-    std::vector<FileSystemNode> getChildren(std::u16string path) const;
+    std::vector<FileSystemNode> getChildren(const std::u16string& path) const;
     /// Every node with nothing under it, in UTF-16 code-unit order of the paths; empty when
     /// the tree holds only the root (which is never a leaf).
     std::vector<FileSystemNode> getLeafNodes() const;

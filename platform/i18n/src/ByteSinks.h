@@ -50,6 +50,30 @@ private:
     std::size_t size_ = 0;
 };
 
+/// The length and encode operations of a converter whose one encoding loop is
+/// `template <class Sink> void encodeInto(Sink&, const char16_t*, std::size_t) const` of
+/// Derived, run once with a ByteCounter and once with a ByteWriter.
+template <class Derived>
+class SinkEncodingConverter : public Converter {
+public:
+    using Converter::Converter;
+
+    std::size_t length(const char16_t* begin, std::size_t count) final {
+        ByteCounter counter;
+        derived().encodeInto(counter, begin, count);
+        return counter.size();
+    }
+
+    std::size_t encode(char* out, std::size_t outSize, const char16_t* begin, std::size_t count) final {
+        ByteWriter writer(out, outSize);
+        derived().encodeInto(writer, begin, count);
+        return writer.size();
+    }
+
+private:
+    const Derived& derived() const { return static_cast<const Derived&>(*this); }
+};
+
 }  // namespace detail
 }  // namespace i18n
 }  // namespace qf

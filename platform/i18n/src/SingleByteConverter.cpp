@@ -10,10 +10,10 @@ namespace {
 /// ISO-8859-1 (code units up to U+00FF) or US-ASCII (up to U+007F) by hand: each byte is
 /// one character. Decoding replaces each byte above the range by U+FFFD; encoding replaces
 /// each character outside it, or lone surrogate, by "?".
-class SingleByteConverter final : public Converter {
+class SingleByteConverter final : public SinkEncodingConverter<SingleByteConverter> {
 public:
     SingleByteConverter(const std::string& encoding, bool tolerant, char16_t maxCode)
-        : Converter(encoding, tolerant), maxCode_(maxCode) {}
+        : SinkEncodingConverter(encoding, tolerant), maxCode_(maxCode) {}
 
     std::u16string decode(const char* begin, std::size_t count) override {
         std::u16string text(count, u'\0');
@@ -31,19 +31,9 @@ public:
         return text;
     }
 
-    std::size_t length(const char16_t* begin, std::size_t count) override {
-        ByteCounter counter;
-        encodeInto(counter, begin, count);
-        return counter.size();
-    }
-
-    std::size_t encode(char* out, std::size_t outSize, const char16_t* begin, std::size_t count) override {
-        ByteWriter writer(out, outSize);
-        encodeInto(writer, begin, count);
-        return writer.size();
-    }
-
 private:
+    friend class SinkEncodingConverter<SingleByteConverter>;
+
     template <class Sink>
     void encodeInto(Sink& sink, const char16_t* s, std::size_t count) const {
         const unsigned char question[] = {'?'};

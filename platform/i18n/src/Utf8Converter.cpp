@@ -16,9 +16,9 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 /// UTF-8 by hand. Decoding replaces each maximal subpart of an ill-formed sequence (the
 /// longest prefix of a well-formed sequence, or else one byte) by one U+FFFD, the practice
 /// that Unicode recommends; encoding replaces a lone surrogate by "?".
-class Utf8Converter final : public Converter {
+class Utf8Converter final : public SinkEncodingConverter<Utf8Converter> {
 public:
-    using Converter::Converter;
+    using SinkEncodingConverter::SinkEncodingConverter;
 
     std::u16string decode(const char* begin, std::size_t count) override {
         // A UTF-8 byte never yields more than one UTF-16 code unit, nor does a replacement.
@@ -97,19 +97,9 @@ public:
         return text;
     }
 
-    std::size_t length(const char16_t* begin, std::size_t count) override {
-        ByteCounter counter;
-        encodeInto(counter, begin, count);
-        return counter.size();
-    }
-
-    std::size_t encode(char* out, std::size_t outSize, const char16_t* begin, std::size_t count) override {
-        ByteWriter writer(out, outSize);
-        encodeInto(writer, begin, count);
-        return writer.size();
-    }
-
 private:
+    friend class SinkEncodingConverter<Utf8Converter>;
+
     template <class Sink>
     void encodeInto(Sink& sink, const char16_t* s, std::size_t count) const {
         std::size_t i = 0;

@@ -31,11 +31,11 @@ int FileDescriptor::release() noexcept {
 }
 
 FdStreamBuf::FdStreamBuf(FileDescriptor fd, Direction direction)
-    : fd_(std::move(fd)), direction_(direction), buffer_(bufferSize) {
+    : fd_(std::move(fd)), direction_(direction), buffer_(new char[bufferSize]) {
     if (direction_ == Direction::Read) {
-        setg(buffer_.data(), buffer_.data(), buffer_.data());
+        setg(buffer_.get(), buffer_.get(), buffer_.get());
     } else {
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        setp(buffer_.get(), buffer_.get() + bufferSize);
     }
 }
 
@@ -48,12 +48,12 @@ FdStreamBuf::int_type FdStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     ssize_t n;
     do {
-        n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        n = ::read(fd_.get(), buffer_.get(), bufferSize);
     } while (n < 0 && errno == EINTR);
     // The istream turns an exception from its buffer into badbit; a plain eof would make a
     // read error look like the end of the file.
     if (n < 0) throw std::runtime_error("read failed");
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
     return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
 
@@ -72,7 +72,7 @@ bool FdStreamBuf::writeAll(const char* data, std::size_t count) {
 
 bool FdStreamBuf::flushBuffer() {
     const bool ok = writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    setp(buffer_.get(), buffer_.get() + bufferSize);
     return ok;
 }
 
@@ -113,7 +113,7 @@ FdStreamBuf::pos_type FdStreamBuf::seekoff(off_type offset, std::ios_base::seekd
     if (direction_ == Direction::Write && !flushBuffer()) return failed;
     const off_t result = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
     if (result < 0) return failed;
-    if (direction_ == Direction::Read) setg(buffer_.data(), buffer_.data(), buffer_.data());
+    if (direction_ == Direction::Read) setg(buffer_.get(), buffer_.get(), buffer_.get());
     return pos_type(off_type(result));
 }
 

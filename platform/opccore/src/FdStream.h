@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <streambuf>
-#include <vector>
 
 namespace opc {
 namespace detail {
@@ -52,7 +52,9 @@ private:
 
     FileDescriptor fd_;
     Direction direction_;
-    std::vector<char> buffer_;
+    // Left uninitialised: a stream is made per file, and clearing the buffer each time
+    // costs more than writing a small file through it.
+    std::unique_ptr<char[]> buffer_;
 };
 
 /// Holds the buffer ahead of the stream base so it is built first and destroyed last.

@@ -17,6 +17,10 @@
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#include <sys/syscall.h>
+#define QX_HAVE_FCHMODAT2 1
+#endif
 
 namespace opc {
 namespace {
@@ -79,6 +83,11 @@ bool toTimespec(const boost::posix_time::ptime& time, struct timespec& ts) {
     ts.tv_nsec = static_cast<long>(rest * 1000);
     return true;
 }
+
+#ifdef QX_HAVE_FCHMODAT2
+// fchmodat2 (Linux 6.6), numbered alike on these architectures; the C library may not know it yet.
+constexpr long kFchmodat2 = 452;
+#endif
 
 bool isFolder(const std::string& path) {
     struct stat st;
@@ -188,6 +197,13 @@ void LocalFileSystemOps::setPermissions(const std::u16string& path, Perms::Perms
     }
     const auto native = toNative(path, ec);
     if (!native) return;
+#ifdef QX_HAVE_FCHMODAT2
+    // One call that changes the entry itself and never follows a link at the last component.
+    // On any failure (an older kernel, a filter, a link) the way below runs and gives the
+    // usual error.
+    if (::syscall(kFchmodat2, AT_FDCWD, native->c_str(), static_cast<mode_t>(perms), AT_SYMLINK_NOFOLLOW) == 0)
+        return;
+#endif
 #ifdef O_PATH
     // chmod follows links and Linux cannot change a link's own mode. An O_PATH descriptor
     // opened without following pins the entry itself: a link is refused, and what is

@@ -513,6 +513,10 @@ void PackageImpl::save() {
 }
 
 void PackageImpl::writeArchive(const std::string& target) {
+    // Declared in this order so that the texts outlive the pipeline's threads, and both the
+    // archive's sources.
+    std::vector<std::unique_ptr<std::string>> buffers;
+    DeflatePipeline deflater;
     int error = 0;
     ZipPtr out(zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
     if (!out) throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(error));
@@ -520,7 +524,6 @@ void PackageImpl::writeArchive(const std::string& target) {
         throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(out.get()));
     };
 
-    std::vector<std::unique_ptr<std::string>> buffers;  // must outlive zip_close
     auto add = [&](const std::string& name, zip_source_t* source, int method) {
         if (!source) fail();
         const zip_int64_t index = zip_file_add(out.get(), name.c_str(), source, 0);
@@ -530,14 +533,14 @@ void PackageImpl::writeArchive(const std::string& target) {
         }
         // Entries stored with a method other than these two are recompressed by libzip as it can.
         if ((method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE) &&
-            zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), method, 0) != 0) {
+            zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), method,
+                                     method == ZIP_CM_DEFLATE ? kDeflateLevel : 0) != 0) {
             fail();
         }
     };
     auto addText = [&](const std::string& name, std::string text) {
         buffers.push_back(std::make_unique<std::string>(std::move(text)));
-        const std::string& data = *buffers.back();
-        add(name, zip_source_buffer(out.get(), data.data(), data.size(), 0), ZIP_CM_DEFLATE);
+        add(name, deflater.addText(*out, *buffers.back()), ZIP_CM_DEFLATE);
     };
     auto addRelationships = [&](const RelationshipSet& set) {
         if (set.items().empty()) return;
@@ -567,7 +570,10 @@ void PackageImpl::writeArchive(const std::string& target) {
     for (const auto& entry : parts_) {
         PartRecord& part = *entry.second;
         const int method = part.compression == CompressionType::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-        if (part.spool) {
+        if (part.spool && method == ZIP_CM_DEFLATE && part.spool->size() > 0 &&
+            part.spool->size() <= kDeflaterPartLimit) {
+            add(part.entryName, deflater.addSpool(*out, *part.spool), method);
+        } else if (part.spool) {
             add(part.entryName, makeSpoolSource(*out, *part.spool), method);
         } else if (part.entryIndex) {
             // The whole entry is copied as it is stored, without expanding it again.
@@ -584,6 +590,7 @@ void PackageImpl::writeArchive(const std::string& target) {
         if (entry.first != PACKAGE_KEY && !parts_.count(entry.first)) addRelationships(entry.second);
     }
 
+    deflater.start();
     if (zip_close(out.get()) != 0) fail();
     out.release();
     contentTypes_ = contentTypes.defaultsOnly();
