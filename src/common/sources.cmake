@@ -1,10 +1,12 @@
 set(QXSERVICES_COMMON_SOURCES
   common/Exceptions.cpp
   common/PartDocument.cpp
+  common/SchemaGrammar.cpp
   common/Version.cpp
 )
 set(QXSERVICES_COMMON_TESTS
   common/Exceptions_test.cpp
+  common/SchemaGrammar_test.cpp
   common/Version_test.cpp
 )
 

@@ -8,7 +8,7 @@
 #include "common/PartDocument.h"
 #include "common/SchemaBase.h"
 #include "coreproperties/PropertyElement.h"
-#include "filesystem/FileSystemSerializerGrammar.h"
+#include "common/SchemaGrammar.h"
 
 #include <xercesc/util/XMLUni.hpp>
 

@@ -3,7 +3,7 @@
 #include "common/NarrowText.h"
 #include "common/PartDocument.h"
 #include "common/SchemaBase.h"
-#include "filesystem/FileSystemSerializerGrammar.h"
+#include "common/SchemaGrammar.h"
 
 #include <opc/Exception.h>
 #include <opc/Text.h>

@@ -4,13 +4,11 @@ set(QXSERVICES_FILESYSTEM_SOURCES
   filesystem/FileSystemEntry.cpp
   filesystem/FileSystemTree.cpp
   filesystem/FileSystemSerializer.cpp
-  filesystem/FileSystemSerializerGrammar.cpp
   filesystem/ManifestText.cpp
 )
 set(QXSERVICES_FILESYSTEM_TESTS
   filesystem/FileSystemNode_test.cpp
   filesystem/FileSystemTree_test.cpp
   filesystem/FileSystemSerializer_test.cpp
-  filesystem/FileSystemSerializerGrammar_test.cpp
   filesystem/ManifestText_test.cpp
 )

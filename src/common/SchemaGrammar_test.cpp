@@ -1,4 +1,4 @@
-#include "filesystem/FileSystemSerializerGrammar.h"
+#include "common/SchemaGrammar.h"
 
 #include <opc/model/Exceptions.h>
 #include <opc/model/XercesHelper.h>
