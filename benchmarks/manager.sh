@@ -113,10 +113,12 @@ echo "Generating $files files of $file_kib KiB in $folders folders and $large fi
 make_small_tree "$work/small"
 run_tree "small-files" "$work/small"
 rm -rf "$work/small"
-make_large_tree "$work/large"
-run_tree "large-files" "$work/large"
-echo "  (target: peak memory under 64 MiB for the large files)"
-rm -rf "$work/large"
+if ((large > 0)); then
+  make_large_tree "$work/large"
+  run_tree "large-files" "$work/large"
+  echo "  (target: peak memory under 64 MiB for the large files)"
+  rm -rf "$work/large"
+fi
 
 echo "listing:"
 tenth=$(( list / 10 ))

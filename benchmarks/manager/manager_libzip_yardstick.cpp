@@ -33,7 +33,7 @@ unsigned long long pack(const std::string& folder, const std::string& zipPath) {
             zip_source_t* source = zip_source_file(archive, (folder + path).c_str(), 0, -1);
             const zip_int64_t index = source == nullptr ? -1 : zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) throw std::runtime_error("cannot add " + path);
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);  // zlib's default level, as the package writes
         } else if (kind != qxbench::Kind::Link) {
             zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
         }

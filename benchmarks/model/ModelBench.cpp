@@ -118,7 +118,7 @@ void writeLibzip(const std::string& path, const std::vector<std::vector<std::uin
         zip_source_t* source = zip_source_buffer(archive, data, size, 0);
         const zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
         check(index >= 0, "zip_file_add failed");
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);  // zlib's default level, as the package writes
     };
     add("[Content_Types].xml", CONTENT_TYPES, std::strlen(CONTENT_TYPES));
     add("_rels/.rels", PACKAGE_RELS, std::strlen(PACKAGE_RELS));
@@ -252,7 +252,7 @@ int bigPartLibzip(const std::string& path, std::uint64_t size) {
     zip_source_t* source = zip_source_function(archive, producerCallback, &state);
     const zip_int64_t index = zip_file_add(archive, "big.bin", source, 0);
     check(index >= 0, "zip_file_add failed");
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);  // zlib's default level, as the package writes
     check(zip_close(archive) == 0, "zip_close failed");
     return 0;
 }
