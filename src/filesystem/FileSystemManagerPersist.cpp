@@ -156,6 +156,9 @@ void FileSystemManager::convertVersion1ToCurrentVersion() {
         if (target.empty())
             throw CouldNotConvertFileSystemManifest("Could not read link target for: " +
                                                     opc::toUDEString(entry.getPathName()));
+        // A target the current manifest cannot carry would be saved into a manifest that no
+        // load accepts, losing the whole tree: refuse it now, before any part is deleted.
+        throwIfCannotLinkTo(target);
         links.push_back(V1LinkTarget{entry, partName, target});
     }
 

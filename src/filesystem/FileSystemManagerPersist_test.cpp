@@ -213,6 +213,11 @@ TEST_F(FileSystemManagerPackageTest, BrokenV1PackagesFailBeforeAnythingIsDeleted
         {"the manifest itself",
          {{"/l", "/metadata/filesystemManifestV1.xml", "SymLink", ""}}, true, "x",
          kV1Prefix + "Link target part is used by another entry: /l"},
+        // Converted, it would be saved into a manifest that no later load accepts.
+        {"a target that is no anyURI", {{"/l", "/targets/l", "SymLink", ""}}, true, "/%",
+         kV1Prefix + "Invalid link target: /%"},
+        {"a target XML cannot carry", {{"/l", "/targets/l", "SymLink", ""}}, true, std::string("a\x01b"),
+         kV1Prefix + "Invalid link target: a\x01b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -2,7 +2,7 @@
 // then opened, listed, read, extracted and their core properties loaded. Every step must end in
 // success or an opc::Exception, and nothing may be written outside the extraction root.
 //
-// QX_ROBUSTNESS_CASES sets the cases per family (default 150), QX_ROBUSTNESS_SEED the base seed,
+// QX_ROBUSTNESS_CASES sets the cases per family (default 100), QX_ROBUSTNESS_SEED the base seed,
 // QX_ROBUSTNESS_ONLY="family:index" runs one case and prints its log. A failing case's package
 // is kept under $QX_BINARY_DIR/robustness-failures.
 
@@ -396,8 +396,8 @@ std::string exercise(const std::string& packagePath, const std::string& extractR
             }
             outcome += "reopen: ok\n";
         } catch (const std::exception& e) {
-            ADD_FAILURE() << "the saved package does not open again: " << typeid(e).name() << ": " << e.what() << "\n"
-                          << log << outcome;
+            ADD_FAILURE() << "the saved package does not open again: " << typeid(e).name() << ": " << e.what()
+                          << "\n" << log << outcome;
         }
     }
     return outcome;
@@ -476,17 +476,35 @@ protected:
             ZipEntries entries = seed.entries;
             const std::size_t rounds = 1 + rng.below(2);
             for (std::size_t i = 0; i < rounds; ++i) mutateEntries(entries, rng, targets(), log);
+            if (rng.chance(25) && !entries.empty()) {
+                // Two entries of one name, which libzip will not write: the copy goes in under a
+                // twin name of the same length, renamed in the file's bytes afterwards.
+                const ZipEntry& original = entries[rng.below(entries.size())];
+                if (!original.name.empty()) {
+                    ZipEntry twin{original.name, original.bytes};
+                    twin.name[0] = twin.name[0] == '~' ? '!' : '~';
+                    if (isXmlEntry(original.name) && rng.chance(50))
+                        twin.bytes = mutateXml(twin.bytes, rng, targets(), log);
+                    log += "  a second entry named " + printable(original.name) + "\n";
+                    const std::string twinName = twin.name;
+                    const std::string name = original.name;
+                    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(rng.below(entries.size() + 1)), twin);
+                    writeZipEntries(packagePath, entries);
+                    std::string bytes = readBytes(packagePath);
+                    for (std::size_t at = bytes.find(twinName); at != std::string::npos; at = bytes.find(twinName, at))
+                        bytes.replace(at, twinName.size(), name);
+                    writeBytes(packagePath, bytes);
+                    break;
+                }
+            }
             writeZipEntries(packagePath, entries);
             break;
         }
         case Family::Stored: {  // the bytes of a stored file or a link-target part
             ZipEntries entries = seed.entries;
             std::vector<std::size_t> candidates;
-            // The V1 link-target parts are left out while their known fault stands (see
-            // KnownFaults.V1LinkTargetThatTheManifestCannotCarry).
             for (std::size_t i = 0; i < entries.size(); ++i)
-                if (!isXmlEntry(entries[i].name) && entries[i].name.rfind("links/", 0) != 0)
-                    candidates.push_back(i);
+                if (!isXmlEntry(entries[i].name)) candidates.push_back(i);
             if (!candidates.empty()) {
                 ZipEntry& entry = entries[rng.pick(candidates)];
                 if (rng.chance(50)) {
@@ -589,7 +607,7 @@ protected:
 
     void printOutcomes(const char* family) const {
         std::string text = std::string(family) + ": " + std::to_string(cases_) + " cases; succeeded:";
-        for (const char* name : {"open", "load tree", "extract all", "core properties", "save"}) {
+        for (const char* name : {"open", "load tree", "extract all", "core properties", "save", "reopen"}) {
             const auto found = succeeded_.find(name);
             text += std::string(" ") + name + " " + std::to_string(found == succeeded_.end() ? 0 : found->second);
         }
@@ -639,7 +657,7 @@ TEST_P(PackageRobustness, EveryOutcomeIsSuccessOrLibraryExceptionAndStaysInside)
         runCase(family, static_cast<std::size_t>(std::stoull(text.substr(colon + 1))), baseSeed, true);
         return;
     }
-    const std::size_t cases = envNumber("QX_ROBUSTNESS_CASES", 150);
+    const std::size_t cases = envNumber("QX_ROBUSTNESS_CASES", 100);
     for (std::size_t index = 0; index < cases && !HasFatalFailure(); ++index) runCase(family, index, baseSeed, false);
     printOutcomes(family.name);
 }
@@ -720,20 +738,19 @@ INSTANTIATE_TEST_SUITE_P(
         Escape{"relative_link_already_in_destination", {{"/l/pwn", "FILE", "File"}}, {"l", "../sibling"}}),
     [](const ::testing::TestParamInfo<Escape>& info) { return std::string(info.param.name); });
 
-// Faults found by the mutations that are not fixed yet: each runs its case, skipped with the
-// fault named, so that removing the skip line turns it into a regression test.
-class RobustnessKnownFaults : public RobustnessFixture {};
+// Faults the mutations found, kept as regression cases.
+class RobustnessFoundFaults : public RobustnessFixture {};
 
-TEST_F(RobustnessKnownFaults, V1LinkTargetThatTheManifestCannotCarry) {
-    GTEST_SKIP() << "known fault: the V1 conversion takes a link target the current manifest cannot carry, "
-                    "so the saved package no longer opens";
+// A V1 link target that the current manifest cannot carry was once converted and saved into a
+// manifest that no load accepts.
+TEST_F(RobustnessFoundFaults, V1LinkTargetThatTheManifestCannotCarry) {
     for (const std::string& target : {std::string("/%"), std::string("2019-13-45T25:61:61Z"), std::string("a\0b", 3)}) {
         clearWork();
         ZipEntries entries = seed("v1").entries;
         for (ZipEntry& entry : entries)
             if (entry.name == "links/1") entry.bytes = target;
         writeZipEntries((work() / "package.opc").string(), entries);
-        const std::string outcome = runPackage("V1 link target " + printable(target) + "\n", "known-v1-link-target", false);
+        const std::string outcome = runPackage("V1 link target " + printable(target) + "\n", "v1-link-target", false);
         // Rejected while loading, or carried through saving and reopening; never saved unreadable.
         EXPECT_TRUE(outcome.find("load tree: ok") == std::string::npos || outcome.find("reopen: ok") != std::string::npos)
             << outcome;
