@@ -9,7 +9,6 @@
 
 #include <opc/Exception.h>
 #include <opc/Perms.h>
-#include <opc/Text.h>
 #include <opc/model/Package.h>
 #include <opc/qxservices/FileSystemEntry.h>
 #include <opc/qxservices/FileSystemManager.h>

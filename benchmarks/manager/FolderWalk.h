@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -16,11 +15,10 @@ namespace qxbench {
 
 enum class Kind { File, Folder, EmptyFolder, Link };
 
-/// Calls visit(relative path "/a/b", kind) for every entry below root, parents first.
-inline void walk(const std::string& root, const std::function<void(const std::string&, Kind)>& visit,
-                 const std::string& relative = "") {
-    DIR* dir = ::opendir((root + relative).c_str());
-    if (dir == nullptr) throw std::runtime_error("cannot read " + root + relative);
+/// The names in one folder, sorted, without "." and "..".
+inline std::vector<std::string> sortedNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw std::runtime_error("cannot read " + folder);
     std::vector<std::string> names;
     while (const dirent* item = ::readdir(dir)) {
         const std::string name = item->d_name;
@@ -28,6 +26,14 @@ inline void walk(const std::string& root, const std::function<void(const std::st
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Visitor = std::function<void(const std::string&, Kind)>;
+
+// Visits the named entries of the folder at root + relative, and below them.
+inline void walkNames(const std::string& root, const Visitor& visit, const std::string& relative,
+                      const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         const std::string path = relative + "/" + name;
         struct stat status;
@@ -35,16 +41,16 @@ inline void walk(const std::string& root, const std::function<void(const std::st
         if (S_ISLNK(status.st_mode)) {
             visit(path, Kind::Link);
         } else if (S_ISDIR(status.st_mode)) {
-            DIR* inner = ::opendir((root + path).c_str());
-            int count = 0;
-            while (inner != nullptr && ::readdir(inner) != nullptr) ++count;
-            if (inner != nullptr) ::closedir(inner);
-            visit(path, count <= 2 ? Kind::EmptyFolder : Kind::Folder);
-            walk(root, visit, path);
+            const std::vector<std::string> children = sortedNames(root + path);
+            visit(path, children.empty() ? Kind::EmptyFolder : Kind::Folder);
+            walkNames(root, visit, path, children);
         } else {
             visit(path, Kind::File);
         }
     }
 }
+
+/// Calls visit(relative path "/a/b", kind) for every entry below root, parents first.
+inline void walk(const std::string& root, const Visitor& visit) { walkNames(root, visit, "", sortedNames(root)); }
 
 }  // namespace qxbench

@@ -10,6 +10,7 @@
 #include "BenchUsage.h"
 #include "FolderWalk.h"
 
+#include <opc/Text.h>
 #include <opc/model/Package.h>
 #include <opc/qxservices/FileSystemManager.h>
 
@@ -24,8 +25,6 @@ namespace {
 using opc::qxservices::FileSystemEntry;
 using opc::qxservices::FileSystemManager;
 
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 unsigned long long pack(const std::string& folder, const std::string& packagePath) {
     unsigned long long count = 0;
     const std::unique_ptr<opc::model::Package> package = opc::model::Package::create(packagePath);
@@ -35,15 +34,15 @@ unsigned long long pack(const std::string& folder, const std::string& packagePat
             ++count;
             switch (kind) {
                 case qxbench::Kind::File:
-                    manager.addFile(wide(folder + path), wide(path));
+                    manager.addFile(opc::fromUTF8(folder + path), opc::fromUTF8(path));
                     break;
                 case qxbench::Kind::EmptyFolder:
-                    manager.createFolder(wide(path));
+                    manager.createFolder(opc::fromUTF8(path));
                     break;
                 case qxbench::Kind::Link: {
                     char target[4096];
                     const ssize_t length = ::readlink((folder + path).c_str(), target, sizeof target);
-                    manager.createLink(wide(path), wide(std::string(target, length > 0 ? length : 0)));
+                    manager.createLink(opc::fromUTF8(path), opc::fromUTF8(std::string(target, length > 0 ? length : 0)));
                     break;
                 }
                 case qxbench::Kind::Folder:
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
         } else if (command == "extract") {
             const std::unique_ptr<opc::model::Package> package = opc::model::Package::open(argv[2], true);
             FileSystemManager manager(*package);
-            manager.extractAll(wide(argv[3]), opc::qxservices::RestoreMode::ContentAndAttributes);
+            manager.extractAll(opc::fromUTF8(argv[3]), opc::qxservices::RestoreMode::ContentAndAttributes);
             count = visit(manager, manager.getRoot());
         } else if (command == "make-listing") {
             const unsigned long long entries = std::stoull(argv[3]);
@@ -88,8 +87,8 @@ int main(int argc, char** argv) {
             {
                 FileSystemManager manager(*package);
                 for (; count < entries; ++count)
-                    manager.createLink(wide("/d" + std::to_string(count / 100) + "/l" + std::to_string(count % 100)),
-                                       wide("target" + std::to_string(count)));
+                    manager.createLink(opc::fromUTF8("/d" + std::to_string(count / 100) + "/l" + std::to_string(count % 100)),
+                                       opc::fromUTF8("target" + std::to_string(count)));
                 package->save();
             }
         } else if (command == "list") {

@@ -75,9 +75,7 @@ class XercesYardstick {
 public:
     XercesYardstick() {
         using namespace xercesc;
-        auto* implementation =
-            static_cast<DOMImplementationLS*>(DOMImplementationRegistry::getDOMImplementation(u"LS"));
-        parser_ = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
+        parser_ = implementation_->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
         DOMConfiguration& config = *parser_->getDomConfig();
         config.setParameter(XMLUni::fgDOMNamespaces, true);
         config.setParameter(XMLUni::fgXercesSchema, true);
@@ -91,20 +89,18 @@ public:
         config.setParameter(XMLUni::fgXercesUseCachedGrammarInParse, true);
         config.setParameter(XMLUni::fgDOMValidate, true);
         config.setParameter(XMLUni::fgXercesLoadSchema, false);
+        writer_ = implementation_->createLSSerializer();
     }
     ~XercesYardstick() {
-        if (writer_) writer_->release();
+        writer_->release();
         parser_->release();
     }
     XercesYardstick(const XercesYardstick&) = delete;
     XercesYardstick& operator=(const XercesYardstick&) = delete;
 
     void parse(const opc::ByteArray& bytes) {
-        using namespace xercesc;
-        MemBufInputSource source(bytes.data(), bytes.size(), u"manifest.xml", false);
-        Wrapper4InputSource input(&source, false);
         errors_.count = 0;
-        DOMDocument* document = parser_->parse(&input);
+        const xercesc::DOMDocument* document = parseKept(bytes);
         if (!document || errors_.count != 0) throw std::runtime_error("the yardstick refused the manifest");
         parser_->resetDocumentPool();
     }
@@ -112,21 +108,9 @@ public:
     // Writes the parsed document back to memory, as many times as asked, and gives the time
     // of the fastest write in milliseconds.
     double bestWrite(const opc::ByteArray& bytes, int runs) {
-        using namespace xercesc;
-        auto* implementation =
-            static_cast<DOMImplementationLS*>(DOMImplementationRegistry::getDOMImplementation(u"LS"));
-        if (!writer_) writer_ = implementation->createLSSerializer();
-        MemBufInputSource source(bytes.data(), bytes.size(), u"manifest.xml", false);
-        Wrapper4InputSource input(&source, false);
-        DOMDocument* document = parser_->parse(&input);
+        const xercesc::DOMDocument* document = parseKept(bytes);
         const double best = bestMilliseconds(runs, [&] {
-            MemBufFormatTarget target;
-            DOMLSOutput* output = implementation->createLSOutput();
-            output->setEncoding(u"UTF-8");
-            output->setByteStream(&target);
-            const bool written = writer_->write(document, output);
-            output->release();
-            if (!written || target.getLen() == 0) throw std::runtime_error("the yardstick could not write");
+            if (!writesToMemory(document)) throw std::runtime_error("the yardstick could not write");
         });
         parser_->resetDocumentPool();
         return best;
@@ -136,12 +120,7 @@ public:
     // it, as many times as asked; gives the time of the fastest run in milliseconds.
     double bestBuildAndWrite(const opc::ByteArray& bytes, int runs) {
         using namespace xercesc;
-        auto* implementation =
-            static_cast<DOMImplementationLS*>(DOMImplementationRegistry::getDOMImplementation(u"LS"));
-        if (!writer_) writer_ = implementation->createLSSerializer();
-        MemBufInputSource source(bytes.data(), bytes.size(), u"manifest.xml", false);
-        Wrapper4InputSource input(&source, false);
-        const DOMElement* parsedRoot = parser_->parse(&input)->getDocumentElement();
+        const DOMElement* parsedRoot = parseKept(bytes)->getDocumentElement();
         const std::u16string ns = parsedRoot->getNamespaceURI();
         std::vector<std::pair<std::u16string, std::u16string>> rootAttributes;
         for (const XMLCh* name : kRootAttributes) rootAttributes.emplace_back(name, parsedRoot->getAttribute(name));
@@ -154,7 +133,7 @@ public:
         parser_->resetDocumentPool();
 
         return bestMilliseconds(runs, [&] {
-            DOMDocument* document = DOMImplementationRegistry::getDOMImplementation(u"LS")->createDocument();
+            DOMDocument* document = implementation_->createDocument();
             document->setXmlStandalone(true);
             DOMElement* root = document->createElementNS(ns.c_str(), u"fileEntries");
             document->appendChild(root);
@@ -167,18 +146,31 @@ public:
                     if (!row[i].empty()) entry->setAttributeNS(nullptr, kEntryAttributes[i], row[i].c_str());
                 }
             }
-            MemBufFormatTarget target;
-            DOMLSOutput* output = implementation->createLSOutput();
-            output->setEncoding(u"UTF-8");
-            output->setByteStream(&target);
-            const bool written = writer_->write(document, output);
-            output->release();
+            const bool written = writesToMemory(document);
             document->release();
-            if (!written || target.getLen() == 0) throw std::runtime_error("the yardstick could not write");
+            if (!written) throw std::runtime_error("the yardstick could not write");
         });
     }
 
 private:
+    // The document stays with the parser until its document pool is reset.
+    xercesc::DOMDocument* parseKept(const opc::ByteArray& bytes) {
+        xercesc::MemBufInputSource source(bytes.data(), bytes.size(), u"manifest.xml", false);
+        xercesc::Wrapper4InputSource input(&source, false);
+        return parser_->parse(&input);
+    }
+
+    // Whether the document was written, as UTF-8 to memory, and gave some bytes.
+    bool writesToMemory(const xercesc::DOMDocument* document) {
+        xercesc::MemBufFormatTarget target;
+        xercesc::DOMLSOutput* output = implementation_->createLSOutput();
+        output->setEncoding(u"UTF-8");
+        output->setByteStream(&target);
+        const bool written = writer_->write(document, output);
+        output->release();
+        return written && target.getLen() != 0;
+    }
+
     static constexpr std::array<const XMLCh*, 3> kRootAttributes = {u"createdByPlatform", u"createdByEncoding",
                                                                      u"version"};
     static constexpr std::array<const XMLCh*, 5> kEntryAttributes = {u"name", u"content", u"type", u"permissions",
@@ -193,6 +185,7 @@ private:
     };
 
     CountingHandler errors_;
+    xercesc::DOMImplementation* implementation_ = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
     xercesc::DOMLSParser* parser_ = nullptr;
     xercesc::DOMLSSerializer* writer_ = nullptr;
 };

@@ -8,7 +8,6 @@
 #include <opc/Text.h>
 #include <opc/model/ContentType.h>
 #include <opc/qxservices/IContentSource.h>
-#include <qf/i18n/QxLocale.h>
 
 #include <gtest/gtest.h>
 #include <qxtest/Expect.h>
@@ -117,17 +116,6 @@ public:
 private:
     std::ostringstream captured_;
     std::streambuf* old_;
-};
-
-/// Sets the user's default encoding while it lives; afterwards the environment's again.
-class UserEncoding {
-public:
-    explicit UserEncoding(const std::string& encoding) {
-        qf::i18n::QxLocale::global().setDefaultEncoding(encoding);
-    }
-    ~UserEncoding() { qf::i18n::QxLocale::global().setDefaultEncoding(""); }
-    UserEncoding(const UserEncoding&) = delete;
-    UserEncoding& operator=(const UserEncoding&) = delete;
 };
 
 struct LocalOpsHolder {

@@ -5,6 +5,7 @@
 #include <opc/qxservices/UTF8ToUDETransform.h>
 
 #include <gtest/gtest.h>
+#include <qxtest/ScopedDefaultEncoding.h>
 
 #include <memory>
 
@@ -17,7 +18,7 @@ using qxcontent_test::bytes;
 using qxcontent_test::memorySource;
 using qxcontent_test::readAll;
 using qxcontent_test::text;
-using qxcontent_test::UserEncoding;
+using qxtest::ScopedDefaultEncoding;
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string fromUTF8(const std::string& content, const std::u16string& type = u"
 }
 
 TEST(TextTransforms, ReencodeBetweenLatin1AndUTF8) {
-    UserEncoding latin1("ISO-8859-1");
+    ScopedDefaultEncoding latin1("ISO-8859-1");
     const struct {
         const char* name;
         std::string ude;
@@ -53,19 +54,19 @@ TEST(TextTransforms, ReencodeBetweenLatin1AndUTF8) {
 // Each stage falls back on its own: a character outside Latin-1 only makes the encoding
 // tolerant, bad UTF-8 makes the decoding tolerant first and then the encoding too.
 TEST(TextTransforms, UnconvertibleCharactersGoThroughTheTolerantRetry) {
-    UserEncoding latin1("ISO-8859-1");
+    ScopedDefaultEncoding latin1("ISO-8859-1");
     EXPECT_EQ(fromUTF8("caf\xC3\xA9 \xE2\x82\xAC 5"), "caf\xE9 ? 5");
     EXPECT_EQ(fromUTF8("ab\xFF" "cd"), "ab?cd");
     EXPECT_EQ(fromUTF8("trunc\xC3"), "trunc?");
 }
 
 TEST(TextTransforms, InvalidUserEncodedBytesBecomeReplacementCharacters) {
-    UserEncoding utf8("UTF-8");
+    ScopedDefaultEncoding utf8("UTF-8");
     EXPECT_EQ(toUTF8("ok \xFF\xFE ok"), "ok \xEF\xBF\xBD\xEF\xBF\xBD ok");
 }
 
 TEST(TextTransforms, AConverterThatCannotBeMadeFailsTheData) {
-    UserEncoding unknown("NO-SUCH-ENCODING-42");
+    ScopedDefaultEncoding unknown("NO-SUCH-ENCODING-42");
     for (const std::string content : {"", "text"}) {
         SCOPED_TRACE(content);
         UDEToUTF8Transform toUTF8Transform(memorySource(bytes(content), u"text/plain"));
@@ -123,7 +124,7 @@ TEST(TextTransforms, UTF8DeclarationIsTakenOffOrTheTypeRefused) {
 }
 
 TEST(TextTransforms, RoundTripGivesBackTheInnermostSource) {
-    UserEncoding latin1("ISO-8859-1");
+    ScopedDefaultEncoding latin1("ISO-8859-1");
     for (const char16_t* type : {u"text/plain", u"application/vnd.quillex.keldar.code;v=2"}) {
         SCOPED_TRACE(opc::toASCIIString(type));
         const std::string content = "na\xEFve r\xE9sum\xE9\n";

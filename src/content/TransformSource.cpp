@@ -19,7 +19,7 @@ opc::model::ContentType TransformSource::getContentType() {
     opc::model::ContentType out = in;
     if (!transformContentType(in, out)) {
         throw CouldNotTransformContentType("Failure when attempting to transform content type:" +
-                                           opc::toASCIIString(source->getContentType().toString()));
+                                           opc::toASCIIString(in.toString()));
     }
     return out;
 }

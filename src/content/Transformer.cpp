@@ -10,11 +10,10 @@ Transformer::Transformer(TransformSource& owner, IContentSource& source) : owner
 
 Transformer::~Transformer() = default;
 
-bool Transformer::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
+void Transformer::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
     if (!owner.transformData(in, out)) {
         throw CouldNotTransformContentData(dataFailureMessage(source));
     }
-    return true;
 }
 
 void Transformer::noteContentLost() { owner.contentLostByFailedAttempt = true; }

@@ -23,8 +23,8 @@ public:
     virtual opc::InputStream& getStream() = 0;
 
     /// Runs the owner's transformData hook; throws CouldNotTransformContentData when the hook
-    /// returns false, so the result is always true.
-    bool transformData(const opc::ByteArray& in, opc::ByteArray& out);
+    /// returns false.
+    void transformData(const opc::ByteArray& in, opc::ByteArray& out);
 
 protected:
     IContentSource& wrapped() { return source; }

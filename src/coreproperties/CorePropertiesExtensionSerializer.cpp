@@ -2,7 +2,6 @@
 
 #include <opc/model/Exceptions.h>
 #include <opc/qxservices/CoreProperties.h>
-#include <opc/qxservices/Exceptions.h>
 
 #include "common/PartDocument.h"
 #include "common/SchemaBase.h"

@@ -1,8 +1,6 @@
 #include <opc/qxservices/CorePropertiesSerializer.h>
 
-#include <opc/model/Exceptions.h>
 #include <opc/qxservices/CoreProperties.h>
-#include <opc/qxservices/Exceptions.h>
 
 #include "common/NarrowText.h"
 #include "common/PartDocument.h"

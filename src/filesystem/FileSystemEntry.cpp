@@ -36,10 +36,9 @@ std::u16string FileSystemEntry::getRootName() { return FileSystemNode::getRootNa
 bool FileSystemEntry::operator==(const FileSystemEntry& other) const {
     // The content name is left out on purpose: an entry is identified by where it sits and
     // what it looks like on disk, not by the part that holds its bytes.
-    return isFolder() == other.isFolder() && isFile() == other.isFile() && isLink() == other.isLink() &&
-           impl_->node.getBaseName() == other.impl_->node.getBaseName() &&
-           getPathName() == other.getPathName() && getPermissions() == other.getPermissions() &&
-           getLastModifiedTime() == other.getLastModifiedTime();
+    // The base name follows from the path.
+    return impl_->node.getType() == other.impl_->node.getType() && getPathName() == other.getPathName() &&
+           getPermissions() == other.getPermissions() && getLastModifiedTime() == other.getLastModifiedTime();
 }
 
 bool FileSystemEntry::operator!=(const FileSystemEntry& other) const { return !(*this == other); }

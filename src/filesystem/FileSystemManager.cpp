@@ -42,10 +42,7 @@ FileSystemManager::FileSystemManager(opc::model::Package& package, opc::FileSyst
       tree_(std::make_unique<FileSystemTree>()),
       serializer_(std::make_unique<FileSystemSerializer>()) {}
 
-FileSystemManager::~FileSystemManager() {
-    serializer_.reset();
-    tree_.reset();
-}
+FileSystemManager::~FileSystemManager() = default;
 
 void FileSystemManager::ensureLoaded() const {
     load();

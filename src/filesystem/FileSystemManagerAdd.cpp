@@ -85,16 +85,21 @@ void FileSystemManager::throwIfCannotAdd(const std::u16string& path) const {
     }
 }
 
+std::u16string FileSystemManager::prepareNewPath(const std::u16string& packagePath) const {
+    ensureLoaded();
+    const std::u16string path = normalizePath(packagePath);
+    throwIfAlreadyExists(path);
+    throwIfCannotAdd(path);
+    return path;
+}
+
 void FileSystemManager::throwIfCannotLinkTo(const std::u16string& target) const {
     if (!detail::canCarryInXml(target) || !detail::isValidAnyURI(target))
         throw opc::Exception("Invalid link target: " + opc::toUDEString(target));
 }
 
 FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const std::u16string& packagePath) {
-    ensureLoaded();
-    const std::u16string path = normalizePath(packagePath);
-    throwIfAlreadyExists(path);
-    throwIfCannotAdd(path);
+    const std::u16string path = prepareNewPath(packagePath);
 
     std::unique_ptr<IContentSource> source = std::make_unique<FileContentSource>(diskPath, sourceOps_);
     if (source->getContentType() == getTextContentType())
@@ -113,10 +118,7 @@ FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const
 FileSystemEntry FileSystemManager::addFile(IContentSource& source, const std::u16string& packagePath,
                                            opc::Perms::Perms_tag permissions,
                                            const boost::posix_time::ptime& lastModifiedTime) {
-    ensureLoaded();
-    const std::u16string path = normalizePath(packagePath);
-    throwIfAlreadyExists(path);
-    throwIfCannotAdd(path);
+    const std::u16string path = prepareNewPath(packagePath);
     return addFileInternal(source, path, permissions, lastModifiedTime);
 }
 
@@ -135,10 +137,7 @@ FileSystemEntry FileSystemManager::createFile(const std::u16string& packagePath,
                                               const opc::model::ContentType& contentType,
                                               opc::Perms::Perms_tag permissions,
                                               const boost::posix_time::ptime& lastModifiedTime) {
-    ensureLoaded();
-    const std::u16string path = normalizePath(packagePath);
-    throwIfAlreadyExists(path);
-    throwIfCannotAdd(path);
+    const std::u16string path = prepareNewPath(packagePath);
     return createFileInternal(path, contentType, permissions, lastModifiedTime);
 }
 
@@ -168,11 +167,8 @@ std::u16string FileSystemManager::makeUniquePartName(const std::u16string& path)
 }
 
 FileSystemEntry FileSystemManager::createLink(const std::u16string& linkPath, const std::u16string& target) {
-    ensureLoaded();
-    const std::u16string path = normalizePath(linkPath);
+    const std::u16string path = prepareNewPath(linkPath);
     const std::u16string normalizedTarget = normalizeLinkTarget(target);
-    throwIfAlreadyExists(path);
-    throwIfCannotAdd(path);
     throwIfCannotLinkTo(normalizedTarget);
     return createLinkInternal(path, normalizedTarget);
 }
@@ -186,10 +182,7 @@ FileSystemEntry FileSystemManager::createLinkInternal(const std::u16string& path
 }
 
 FileSystemEntry FileSystemManager::createFolder(const std::u16string& folderPath) {
-    ensureLoaded();
-    const std::u16string path = normalizePath(folderPath);
-    throwIfAlreadyExists(path);
-    throwIfCannotAdd(path);
+    const std::u16string path = prepareNewPath(folderPath);
     const FileSystemNode node =
         FileSystemNode::makeFolder(path, FileSystemNode::getUnknownPermissions(), FileSystemNode::getUnknownTime());
     tree_->addNode(node);

@@ -1,6 +1,7 @@
 #include "filesystem/FileSystemManagerDestination.h"
 
 #include <opc/Exception.h>
+#include <opc/Text.h>
 #include <opc/qxservices/Exceptions.h>
 
 #include <qf/i18n/Codecvt.h>
@@ -36,20 +37,6 @@ bool isForeignSeparatorOrDrive(const std::u16string& component, bool first) {
     return (letter >= u'a' && letter <= u'z') || (letter >= u'A' && letter <= u'Z');
 }
 
-// The same strict conversion that opc::LocalFileSystemOps makes, so that lstat looks at the
-// entry that the accessor reached.
-bool toNative(const std::u16string& path, std::string& native) {
-    if (path.find(u'\0') != std::u16string::npos) return false;
-    try {
-        const qf::i18n::codecvt_ustring_to_string converter("", false);
-        native.assign(converter.length(path.data(), path.size()), '\0');
-        native.resize(converter.convert(native.data(), native.size(), path.data(), path.size()));
-    } catch (const std::exception&) {
-        return false;
-    }
-    return native.find('\0') == std::string::npos;
-}
-
 bool fromNative(const std::string& native, std::u16string& path) {
     try {
         path = qf::i18n::codecvt_string_to_ustring("", false).convert(native.data(), native.size());
@@ -77,7 +64,7 @@ std::u16string ExtractionDestination::makeAbsolute(const std::u16string& relativ
     // appendPath would be wrong: it resolves ".." as text and never climbs, so "../out"
     // would come out below the current folder.
     std::string native;
-    if (toNative(relative, native)) {
+    if (opc::toNativePath(relative, native)) {
         const std::unique_ptr<char, void (*)(void*)> real(::realpath(native.c_str(), nullptr), &std::free);
         std::u16string absolute;
         if (real && fromNative(real.get(), absolute)) return absolute;
@@ -181,8 +168,9 @@ void ExtractionDestination::copy(opc::InputStream& in, std::ostream& out) {
 int ExtractionDestination::checkFolder(const std::u16string& path) const {
     // The accessor cannot say whether an entry is a link: only the local system can be asked.
     if (dynamic_cast<opc::LocalFileSystemOps*>(&ops_) == nullptr) return EOPNOTSUPP;
+    // The accessor's own conversion, so that lstat looks at the entry that the accessor reached.
     std::string native;
-    if (!toNative(path, native)) return EINVAL;
+    if (!opc::toNativePath(path, native)) return EINVAL;
     struct stat status;
     if (::lstat(native.c_str(), &status) != 0) return errno;
     if (S_ISLNK(status.st_mode)) return ELOOP;

@@ -32,8 +32,6 @@ public:
     /// The accessor and the root are used as given; the accessor must outlive this object.
     ExtractionDestination(opc::FileSystemOps& ops, const std::u16string& root);
 
-    opc::FileSystemOps& getOps() const { return ops_; }
-    const std::u16string& getRoot() const { return root_; }
     /// The root as given when it is absolute or the accessor is not the local one; otherwise
     /// the absolute path of the folder that the relative root names (it must exist by then).
     std::u16string getAbsoluteRoot() const;

@@ -11,6 +11,7 @@
 #include <qxtest/Expect.h>
 #include <qxtest/FaultInjectingFileSystemOps.h>
 #include <qxtest/MemoryFileSystemOps.h>
+#include <qxtest/ScopedDefaultEncoding.h>
 #include <qxtest/TempDir.h>
 
 #include <cerrno>
@@ -77,7 +78,7 @@ TEST_F(FileSystemManagerExtractTest, AnEmptyTreeCreatesOnlyTheRoot) {
 }
 
 TEST_F(FileSystemManagerExtractTest, WritesEveryLeafBelowTheRoot) {
-    const ScopedUserEncoding latin1("ISO-8859-1");
+    const qxtest::ScopedDefaultEncoding latin1("ISO-8859-1");
     addBytes(u"/a/b/c.txt", "caf\xC3\xA9", u"text/plain;charset=utf-8", static_cast<opc::Perms::Perms_tag>(0600), kTime);
     addBytes(u"/a/raw.bin", "caf\xC3\xA9");
     manager.createFolder(u"/e");

@@ -5,19 +5,20 @@
 // build what the library itself would never write.
 
 #include <opc/InputStream.h>
+#include <opc/StreamHelper.h>
 #include <opc/Text.h>
 #include <opc/model/Package.h>
 #include <opc/model/PartInfo.h>
 #include <opc/qxservices/FileSystemManager.h>
 #include <opc/qxservices/FileSystemSerializer.h>
 #include <opc/qxservices/IContentSource.h>
-#include <qf/i18n/QxLocale.h>
 
 #include <gtest/gtest.h>
 #include <qxtest/TempDir.h>
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,9 @@ namespace qxmanager_test {
 using opc::qxservices::FileSystemManager;
 
 inline std::string readAll(opc::InputStream& in) {
-    std::string bytes;
-    std::uint8_t buffer[4096];
-    while (true) {
-        const std::size_t count = in.read(buffer, sizeof buffer);
-        bytes.append(reinterpret_cast<const char*>(buffer), count);
-        if (count < sizeof buffer) return bytes;
-    }
+    std::ostringstream bytes;
+    opc::StreamHelper::copyStreamToStream(in, bytes);
+    return bytes.str();
 }
 
 inline std::string readSource(opc::qxservices::IContentSource& source) { return readAll(source.getInputStream()); }
@@ -89,15 +86,6 @@ inline void addManifest(opc::model::Package& package, const std::string& xml, bo
                                           : FileSystemManager::getRelationshipType(),
                                        uri, std::u16string());
 }
-
-/// Sets the user's default encoding for one scope.
-class ScopedUserEncoding {
-public:
-    explicit ScopedUserEncoding(const std::string& encoding) {
-        qf::i18n::QxLocale::global().setDefaultEncoding(encoding);
-    }
-    ~ScopedUserEncoding() { qf::i18n::QxLocale::global().setDefaultEncoding(""); }
-};
 
 /// A new package file in a temporary folder; reopen() saves it and opens it again.
 class FileSystemManagerPackageTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <qxtest/Expect.h>
 #include <qxtest/FaultInjectingFileSystemOps.h>
 #include <qxtest/MemoryFileSystemOps.h>
+#include <qxtest/ScopedDefaultEncoding.h>
 
 #include <sstream>
 
@@ -215,7 +216,7 @@ TEST_F(FileSystemManagerTest, RefusesLinkTargetsTheManifestCannotCarry) {
 }
 
 TEST_F(FileSystemManagerTest, AddsDiskFilesWithTheirAttributesAndTextAsUTF8) {
-    const ScopedUserEncoding latin1("ISO-8859-1");
+    const qxtest::ScopedDefaultEncoding latin1("ISO-8859-1");
     disk.addFile(u"/in/notes.txt", "caf\xE9\n");
     disk.addFile(u"/in/data.bin", std::string("\x00\xE9\xFF", 3));
     boost::system::error_code code;
@@ -356,7 +357,7 @@ TEST_F(FileSystemManagerTest, CreatedFilesAreWrittenAsTheyAre) {
 }
 
 TEST_F(FileSystemManagerTest, ReadingReencodesWhatTheContentTypeDeclaresAsUTF8) {
-    const ScopedUserEncoding latin1("ISO-8859-1");
+    const qxtest::ScopedDefaultEncoding latin1("ISO-8859-1");
     const std::string utf8 = "caf\xC3\xA9";
     const struct {
         std::u16string type;

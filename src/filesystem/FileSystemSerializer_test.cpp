@@ -2,6 +2,7 @@
 
 #include <opc/Exception.h>
 #include <opc/StreamAdaptors.h>
+#include <opc/Text.h>
 #include <opc/model/Exceptions.h>
 #include <qxtest/Expect.h>
 #include <qxtest/TempDir.h>
@@ -30,14 +31,8 @@ const auto kUnknownPerms = static_cast<opc::Perms::Perms_tag>(65535);
 
 opc::Perms::Perms_tag perms(unsigned bits) { return static_cast<opc::Perms::Perms_tag>(bits); }
 
-std::string narrow(const std::u16string& text) {
-    std::string out;
-    for (const char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
-
-const std::string kNamespace = narrow(FileSystemSerializer::NAMESPACE);
-const std::string kNamespaceV1 = narrow(FileSystemSerializer::NAMESPACE_V1);
+const std::string kNamespace = toASCIIString(FileSystemSerializer::NAMESPACE);
+const std::string kNamespaceV1 = toASCIIString(FileSystemSerializer::NAMESPACE_V1);
 
 // A current-format manifest around the given entries.
 std::string manifest(const std::string& entries, const std::string& version = "version=\"2.0\"") {
@@ -76,7 +71,7 @@ std::vector<Leaf> leavesOf(const FileSystemTree& tree) {
 void expectSameLeaves(const std::vector<Leaf>& actual, const std::vector<Leaf>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i) {
-        SCOPED_TRACE(narrow(expected[i].path));
+        SCOPED_TRACE(toASCIIString(expected[i].path));
         EXPECT_EQ(actual[i].type, expected[i].type);
         EXPECT_EQ(actual[i].path, expected[i].path);
         EXPECT_EQ(actual[i].content, expected[i].content);
@@ -100,8 +95,8 @@ Attributes attributesOf(const xercesc::DOMElement& element) {
     const xercesc::DOMNamedNodeMap* map = element.getAttributes();
     for (XMLSize_t i = 0; i < map->getLength(); ++i) {
         const xercesc::DOMNode* attribute = map->item(i);
-        const std::string name = narrow(attribute->getNodeName());
-        if (name != "xmlns") result[name] = narrow(attribute->getNodeValue());
+        const std::string name = toASCIIString(attribute->getNodeName());
+        if (name != "xmlns") result[name] = toASCIIString(attribute->getNodeValue());
     }
     return result;
 }
@@ -112,7 +107,7 @@ Written parseWritten(const std::string& xml) {
     opc::ByteArrayInAdaptor in(bytes);
     const xercesc::DOMElement& root =
         *opc::model::XercesHelper::readDocumentFromStream(*parser, in, false, u"", u"")->getDocumentElement();
-    Written written{narrow(root.getNamespaceURI()), attributesOf(root), {}};
+    Written written{toASCIIString(root.getNamespaceURI()), attributesOf(root), {}};
     for (const xercesc::DOMElement* element : opc::model::XercesHelper::getElements(root, u"fileEntry"))
         written.entries.push_back(attributesOf(*element));
     return written;
@@ -270,7 +265,7 @@ TEST_F(FileSystemSerializerTest, WritesTheLeavesInPathOrderWithTheirAttributes) 
     const Written current = parseWritten(save(tree));
     EXPECT_EQ(current.rootNamespace, kNamespace);
     EXPECT_EQ(current.root, (Attributes{{"createdByPlatform", "dwn64"},
-                                        {"createdByEncoding", narrow(tree.getCreatedByEncoding())},
+                                        {"createdByEncoding", toASCIIString(tree.getCreatedByEncoding())},
                                         {"version", "2.0"}}));
     const std::vector<Attributes> currentEntries = {
         {{"name", "/a/b.txt"}, {"content", "/fsroot/a/b.txt"}, {"type", "File"}, {"permissions", "0644"}},
@@ -283,7 +278,7 @@ TEST_F(FileSystemSerializerTest, WritesTheLeavesInPathOrderWithTheirAttributes) 
 
     const Written v1 = parseWritten(save(tree, true));
     EXPECT_EQ(v1.rootNamespace, kNamespaceV1);
-    EXPECT_EQ(v1.root, (Attributes{{"platform", "dwn64"}, {"encoding", narrow(tree.getCreatedByEncoding())}}));
+    EXPECT_EQ(v1.root, (Attributes{{"platform", "dwn64"}, {"encoding", toASCIIString(tree.getCreatedByEncoding())}}));
     std::vector<Attributes> v1Entries = currentEntries;
     v1Entries[0]["permissions"] = "33188";  // 0644 is 420, plus 32768
     v1Entries[3]["permissions"] = "32768";
@@ -321,7 +316,7 @@ TEST_F(FileSystemSerializerTest, FolderContentIsAlwaysAValidAnyURI) {
         FileSystemTree loaded;
         load(xml, loaded);
         for (const std::u16string& folder : folders) {
-            ASSERT_TRUE(loaded.exists(folder)) << narrow(folder);
+            ASSERT_TRUE(loaded.exists(folder)) << toASCIIString(folder);
             EXPECT_EQ(loaded.getNode(folder).getContentName(), folder);
         }
     }
@@ -570,7 +565,7 @@ TEST_F(FileSystemSerializerTest, V1PermissionsFromHighBitsDoNotLoadAgain) {
 TEST_F(FileSystemSerializerTest, TextTheWriterCannotCarryFailsTheSave) {
     for (const std::u16string& name : {std::u16string(u"/a\u0001"), std::u16string{u'/', 0xD800},
                                        std::u16string(u"/a\uFFFE"), std::u16string(u"/a\0b", 4)}) {
-        SCOPED_TRACE(narrow(name));
+        SCOPED_TRACE(toASCIIString(name));
         FileSystemTree tree;
         tree.addNode(FileSystemNode::makeFolder(name, kUnknownPerms, kUnknownTime));
         opc::ByteArray bytes;

@@ -8,7 +8,6 @@
 
 #include <qf/i18n/QxLocale.h>
 
-#include <boost/system/error_code.hpp>
 #include <boost/variant/get.hpp>
 
 #include <iterator>
@@ -36,8 +35,7 @@ constexpr const char16_t kCurrentPlatform[] = u"linux-arm-32";
 constexpr const char16_t kCurrentVersion[] = u"2.0";
 
 [[noreturn]] void fail(const char* message, const std::u16string& path) {
-    throw opc::Exception(message + opc::toASCIIString(path),
-                         boost::system::error_code(0, boost::system::system_category()));
+    throw opc::Exception(message + opc::toASCIIString(path));
 }
 
 bool isAbsolute(const std::u16string& path) {

@@ -1,5 +1,6 @@
 // Builds against the installed package only: packs one file into a new package, saves it,
 // reopens it and reads the file back.
+#include <opc/StreamHelper.h>
 #include <opc/model/ContentType.h>
 #include <opc/model/Package.h>
 #include <opc/qxservices/FileSystemManager.h>
@@ -26,14 +27,9 @@ int main(int argc, char** argv) {
     auto package = opc::model::Package::open(path, true);
     opc::qxservices::FileSystemManager files(*package);
     auto content = files.getFileContentSource(files.getEntry(u"/check.bin"), true);
-    std::string back;
-    opc::InputStream& stream = content->getInputStream();
-    uint8_t buffer[64];
-    while (!stream.eof()) {
-        size_t n = stream.read(buffer, sizeof buffer);
-        back.append(reinterpret_cast<char*>(buffer), n);
-        if (n == 0) break;
-    }
+    std::ostringstream read;
+    opc::StreamHelper::copyStreamToStream(content->getInputStream(), read);
+    const std::string back = read.str();
     std::remove(path.c_str());
     if (back != text) {
         std::fprintf(stderr, "consumer: read back \"%s\"\n", back.c_str());

@@ -14,11 +14,9 @@
 #include <opc/Text.h>
 #include <opc/model/Exceptions.h>
 #include <opc/model/Package.h>
-#ifdef QX_INTEROP_CORE_PROPERTIES
 #include <opc/model/PackageHelper.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#endif
 
 #include <zlib.h>
 
@@ -60,7 +58,6 @@ void addRelationships(std::vector<std::string>& lines, const std::string& source
     }
 }
 
-#ifdef QX_INTEROP_CORE_PROPERTIES
 std::string timeText(const boost::posix_time::ptime& t) {
     const std::string iso = boost::posix_time::to_iso_extended_string(t);
     return iso.substr(0, 19) + "Z";
@@ -92,7 +89,6 @@ void addCoreProperties(std::vector<std::string>& lines, Package& package) {
     text("language", p.getLanguage());
     text("version", p.getVersion());
 }
-#endif
 
 int dump(const std::string& path) {
     std::unique_ptr<Package> package = Package::open(path, true);
@@ -118,9 +114,7 @@ int dump(const std::string& path) {
         addRelationships(lines, utf8(part.getName().toString()), part.getRelationships());
     }
     addRelationships(lines, "/", package->getRelationships());
-#ifdef QX_INTEROP_CORE_PROPERTIES
     addCoreProperties(lines, *package);
-#endif
     std::sort(lines.begin(), lines.end());
     for (const std::string& line : lines) std::cout << line << "\n";
     return 0;
@@ -153,7 +147,6 @@ int writeSample(const std::string& path) {
     data.createInternalRelationship(u"http://example.com/relationships/blob", URI(u"media/blob.bin"), u"");
     data.createInternalRelationship(u"http://example.com/relationships/notes", URI(u"../custom/notes.txt"), u"rIdNotes");
 
-#ifdef QX_INTEROP_CORE_PROPERTIES
     using boost::posix_time::time_from_string;
     CoreProperties p;
     p.setTitle(u"Interop sample");
@@ -172,7 +165,6 @@ int writeSample(const std::string& path) {
     p.setLanguage(u"en-GB");
     p.setVersion(u"1.2");
     PackageHelper::createOrUpdateCoreProperties(*package, p);
-#endif
     package->save();
     return 0;
 }

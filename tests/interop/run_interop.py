@@ -4,8 +4,7 @@
                            --python PYTHON --docx-dump SCRIPT
 
 The C++ tool's dump is the reference; the POI and python-docx dumps must equal it line for
-line. When the C++ tool was built without core properties, "core" lines are left out of every
-dump (and the run says so).
+line.
 """
 
 import argparse
@@ -27,7 +26,6 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--writer", "--work", "--cpp", "--java", "--classpath", "--python", "--docx-dump"):
         parser.add_argument(option, required=True)
-    parser.add_argument("--no-core", action="store_true")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -45,9 +43,6 @@ def main():
         "POI": run(java + ["dump", package]),
         "python-docx": run([args.python, args.docx_dump, package]),
     }
-    if args.no_core:
-        print("note: the C++ tool was built without core properties; core lines are not compared")
-        dumps = {k: "".join(l + "\n" for l in v.splitlines() if not l.startswith("core ")) for k, v in dumps.items()}
 
     reference = dumps["ours"]
     print("package written by %s: %s\n%s" % (args.writer, package, reference))

@@ -205,6 +205,8 @@ protected:
     void cleanupOldPartsAndRelationships() const;
 
 private:
+    // Loads, normalises and checks the path of an entry to be added; returns the normalised path.
+    std::u16string prepareNewPath(const std::u16string& packagePath) const;
     void throwIfCannotAdd(const std::u16string& path) const;
     void throwIfCannotLinkTo(const std::u16string& target) const;
 

@@ -1,8 +1,7 @@
 #include "FdStream.h"
 
 #include <opc/FileSystemOps.h>
-
-#include <qf/i18n/Codecvt.h>
+#include <opc/Text.h>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -11,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -33,24 +31,12 @@ void setErrno(error_code& ec, int value) { ec.assign(value, boost::system::syste
 // character the encoding cannot hold, a lone surrogate or U+0000 would otherwise turn two
 // different names into one file, so each fails with EINVAL instead.
 boost::optional<std::string> toNative(const std::u16string& path, error_code& ec) {
-    if (path.find(u'\0') != std::u16string::npos) {
+    std::string native;
+    if (!toNativePath(path, native)) {
         setErrno(ec, EINVAL);
         return boost::none;
     }
-    try {
-        const qf::i18n::codecvt_ustring_to_string converter("", false);
-        std::string out(converter.length(path.data(), path.size()), '\0');
-        out.resize(converter.convert(out.data(), out.size(), path.data(), path.size()));
-        // An encoding may map a character to a NUL byte; the system would cut the name there.
-        if (out.find('\0') != std::string::npos) {
-            setErrno(ec, EINVAL);
-            return boost::none;
-        }
-        return out;
-    } catch (const std::exception&) {
-        setErrno(ec, EINVAL);
-        return boost::none;
-    }
+    return native;
 }
 
 const boost::posix_time::ptime& epoch() {

@@ -145,6 +145,19 @@ std::string toUDEString(const std::u16string& text) {
     }
 }
 
+bool toNativePath(const std::u16string& path, std::string& native) {
+    if (path.find(u'\0') != std::u16string::npos) return false;
+    try {
+        const qf::i18n::codecvt_ustring_to_string converter("", false);
+        native.assign(converter.length(path.data(), path.size()), '\0');
+        native.resize(converter.convert(native.data(), native.size(), path.data(), path.size()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    // An encoding may map a character to a NUL byte.
+    return native.find('\0') == std::string::npos;
+}
+
 std::string toASCIIString(const std::u16string& text) {
     std::string out;
     out.reserve(text.size());

@@ -1,20 +1,17 @@
 #include <opc/model/Exceptions.h>
 #include <opc/model/Package.h>
 
-#include <opc/StreamHelper.h>
-
 #include <qxtest/TempDir.h>
 
 #include "ZipFixture_test.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace opc {
 namespace model {
 namespace {
 
+using testing::readAll;
 using testing::ZipEntry;
 
 const char kPackageRels[] =
@@ -154,12 +151,6 @@ TEST_F(PackageBadInputTest, DirectoryEntriesAreIgnored) {
     EXPECT_EQ(package->getParts()[0].getName().toString(), u"/docs/a.xml");
 }
 
-std::string readWhole(opc::InputStream& in) {
-    std::ostringstream out;
-    opc::StreamHelper::copyStreamToStream(in, out);
-    return out.str();
-}
-
 /// Reads exactly count bytes and nothing more.
 void readExactly(opc::InputStream& in, std::size_t count) {
     std::vector<std::uint8_t> buffer(count);
@@ -189,7 +180,7 @@ TEST_F(PackageBadInputTest, EntriesWhoseDataDisagreesWithTheirHeadersFailWhenRea
 
         std::unique_ptr<Package> package = Package::open(path(), true);
         opc::InputStream& in = package->getPart(PartName(u"/a.bin")).getInputStream();
-        EXPECT_THROW(readWhole(in), InvalidPackage) << c.label;
+        EXPECT_THROW(readAll(in), InvalidPackage) << c.label;
         // Also when the reader stops exactly at the declared size.
         in.reset();
         EXPECT_THROW(readExactly(in, static_cast<std::size_t>(10000 + c.sizeChange)), InvalidPackage) << c.label;

@@ -74,17 +74,22 @@ std::string describeSource(const std::u16string& sourceName) {
     return sourceName == u"/" ? std::string("the package") : "part " + opc::toUDEString(sourceName);
 }
 
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
 /// A file name beside target that nobody else uses, created empty with the mode a new file
 /// gets (the umask applied).
 std::string createSiblingFile(const std::string& target, mode_t& mode) {
-    const std::filesystem::path path(target);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const std::string folder = folderOf(target);
+    // Cut so that the name stays within the file system's limit for a long package name.
+    const std::string fileName = std::filesystem::path(target).filename().string().substr(0, 200);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        // Cut so that the name stays within the file system's limit for a long package name.
-        const std::string candidate = folder + "/." + path.filename().string().substr(0, 200) + suffix;
+        const std::string candidate = folder + "/." + fileName + suffix;
         const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             struct stat st;
@@ -108,11 +113,6 @@ void syncPath(const std::string& path, int flags, const std::string& target) {
         throw PackageIOError("Could not save package " + target + ": " + std::strerror(error), systemError(error));
     }
     ::close(fd);
-}
-
-std::string folderOf(const std::string& path) {
-    const std::filesystem::path p(path);
-    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
 /// The file that path names once symbolic links are followed; path itself when it names no
@@ -222,7 +222,7 @@ bool RelationshipSet::remove(const std::u16string& id) {
 // ---------------------------------------------------------------------------------------------
 
 PackageImpl::PackageImpl(std::string path, bool readOnly)
-    : path_(std::move(path)), folder_(folderOf(path_)), readOnly_(readOnly), spoolFile_(folder_, path_) {}
+    : path_(std::move(path)), readOnly_(readOnly), spoolFile_(folderOf(path_), path_) {}
 
 PackageImpl::~PackageImpl() {
     // Part handles may outlive the package; none may keep an entry of the archive open.
@@ -323,9 +323,8 @@ void PackageImpl::load() {
     std::vector<PartEntry*> byKey;
     byKey.reserve(partEntries.size());
     for (PartEntry& entry : partEntries) byKey.push_back(&entry);
-    if (!std::is_sorted(byKey.begin(), byKey.end(), [](const PartEntry* a, const PartEntry* b) { return a->key < b->key; })) {
-        std::stable_sort(byKey.begin(), byKey.end(), [](const PartEntry* a, const PartEntry* b) { return a->key < b->key; });
-    }
+    const auto keyOrder = [](const PartEntry* a, const PartEntry* b) { return a->key < b->key; };
+    if (!std::is_sorted(byKey.begin(), byKey.end(), keyOrder)) std::stable_sort(byKey.begin(), byKey.end(), keyOrder);
     for (std::size_t i = 1; i < byKey.size(); ++i) {
         if (byKey[i - 1]->key == byKey[i]->key) {
             const bool firstIsEarlier = byKey[i - 1]->index < byKey[i]->index;

@@ -157,7 +157,6 @@ private:
     void rebind();
 
     std::string path_;
-    std::string folder_;
     bool readOnly_;
     SpoolFile spoolFile_;
     ZipPtr reader_;

@@ -2,7 +2,6 @@
 #include <opc/model/Exceptions.h>
 #include <opc/model/Package.h>
 
-#include <opc/StreamHelper.h>
 #include <opc/Text.h>
 
 #include <qxtest/Expect.h>
@@ -18,15 +17,16 @@
 
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace opc {
 namespace model {
 namespace {
 
+using testing::contentOf;
+using testing::randomBytes;
+using testing::readAll;
 using testing::ZipEntry;
 
 const StandardPartInfo kDeflate(CompressionType::Deflate, 0);
@@ -34,27 +34,8 @@ const StandardPartInfo kStored(CompressionType::Stored, 0);
 const std::u16string kTypeA = u"http://example.com/relationships/a";
 const std::u16string kTypeB = u"http://example.com/relationships/b";
 
-std::string readAll(opc::InputStream& in) {
-    std::ostringstream out;
-    opc::StreamHelper::copyStreamToStream(in, out);
-    return out.str();
-}
-
-std::string contentOf(Package& package, const std::u16string& name) {
-    opc::InputStream& in = package.getPart(PartName(name)).getInputStream();
-    in.reset();
-    return readAll(in);
-}
-
 void write(const Part& part, const std::string& bytes) {
     part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 std::set<std::string> folderEntries(const std::string& folder) {

@@ -194,26 +194,23 @@ URI URI::resolve(const URI& reference) const {
     const Components ref = split(reference.text_);
     const Components base = split(text_);
     Components target;
-    if (ref.hasScheme) {
+    if (ref.hasScheme || ref.hasAuthority) {
         target = ref;
         target.path = removeDotSegments(ref.path);
     } else {
-        if (ref.hasAuthority) {
-            target = ref;
-            target.path = removeDotSegments(ref.path);
+        if (ref.path.empty()) {
+            target.path = base.path;
+            target.hasQuery = ref.hasQuery || base.hasQuery;
+            target.query = ref.hasQuery ? ref.query : base.query;
         } else {
-            if (ref.path.empty()) {
-                target.path = base.path;
-                target.hasQuery = ref.hasQuery || base.hasQuery;
-                target.query = ref.hasQuery ? ref.query : base.query;
-            } else {
-                target.path = removeDotSegments(ref.path[0] == u'/' ? ref.path : merge(base, ref.path));
-                target.hasQuery = ref.hasQuery;
-                target.query = ref.query;
-            }
-            target.hasAuthority = base.hasAuthority;
-            target.authority = base.authority;
+            target.path = removeDotSegments(ref.path[0] == u'/' ? ref.path : merge(base, ref.path));
+            target.hasQuery = ref.hasQuery;
+            target.query = ref.query;
         }
+        target.hasAuthority = base.hasAuthority;
+        target.authority = base.authority;
+    }
+    if (!ref.hasScheme) {
         target.hasScheme = base.hasScheme;
         target.scheme = base.scheme;
     }

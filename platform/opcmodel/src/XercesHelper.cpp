@@ -47,10 +47,10 @@ std::string describe(const DOMError& error) {
     throw InvalidXMLDocument("XML error: " + toMessage(e.getMessage()));
 }
 
-DOMImplementationLS& implementationLS() {
+DOMImplementation& implementationLS() {
     DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(LS_FEATURE);
     if (!implementation) throw InvalidXMLDocument("XML error: no DOM implementation with load and save");
-    return *static_cast<DOMImplementationLS*>(implementation);
+    return *implementation;
 }
 
 /// Resolves every external resource (DTD, entity, schema import) to an empty input, so that a
@@ -114,6 +114,30 @@ private:
     DOMConfiguration& config_;
     DOMErrorHandler* previous_;
 };
+
+/// Runs one parse or write with its errors collected, then raises what went wrong: a failure of
+/// the stream first, then the first error of the XML library.
+template <class Work>
+auto runReportingErrors(DOMConfiguration& config, const std::exception_ptr& streamFailure, Work work)
+    -> decltype(work()) {
+    FirstErrorHandler errors;
+    decltype(work()) result{};
+    {
+        ScopedErrorHandler scoped(config, errors);
+        try {
+            result = work();
+        } catch (const XMLException& e) {
+            throw InvalidXMLDocument("XML error: " + toMessage(e.getMessage()));
+        } catch (const DOMException& e) {
+            throwDOMException(e);
+        } catch (const OutOfMemoryException&) {
+            throw std::bad_alloc();
+        }
+    }
+    if (streamFailure) std::rethrow_exception(streamFailure);
+    if (errors.failed()) throw InvalidXMLDocument(errors.message());
+    return result;
+}
 
 void configureForRead(DOMConfiguration& config, bool validate) {
     // Validate-if-schema false switches validation off, so it goes first.
@@ -303,9 +327,7 @@ XercesHelper::WriterPtr XercesHelper::createWriter() {
 }
 
 XercesHelper::DocumentPtr XercesHelper::createDocument() {
-    DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(LS_FEATURE);
-    if (!implementation) throw InvalidXMLDocument("XML error: no DOM implementation with load and save");
-    return DocumentPtr(implementation->createDocument());
+    return DocumentPtr(implementationLS().createDocument());
 }
 
 DOMDocument* XercesHelper::readDocumentFromStream(DOMLSParser& parser, opc::InputStream& in, bool validate,
@@ -320,22 +342,7 @@ DOMDocument* XercesHelper::readDocumentFromStream(DOMLSParser& parser, opc::Inpu
     detail::StreamInputSource source(in, streamFailure);
     Wrapper4InputSource input(&source, false);
 
-    FirstErrorHandler errors;
-    DOMDocument* document = nullptr;
-    {
-        ScopedErrorHandler scoped(config, errors);
-        try {
-            document = parser.parse(&input);
-        } catch (const XMLException& e) {
-            throw InvalidXMLDocument("XML error: " + toMessage(e.getMessage()));
-        } catch (const DOMException& e) {
-            throwDOMException(e);
-        } catch (const OutOfMemoryException&) {
-            throw std::bad_alloc();
-        }
-    }
-    if (streamFailure) std::rethrow_exception(streamFailure);
-    if (errors.failed()) throw InvalidXMLDocument(errors.message());
+    DOMDocument* document = runReportingErrors(config, streamFailure, [&] { return parser.parse(&input); });
     const DOMElement* root = document ? document->getDocumentElement() : nullptr;
     if (!root) throw InvalidXMLDocument("XML error: the document has no root element");
 
@@ -364,22 +371,8 @@ void XercesHelper::writeDocumentToStream(DOMLSSerializer& writer, DOMDocument& d
     output->setEncoding(UTF8_ENCODING);
     output->setByteStream(&target);
 
-    FirstErrorHandler errors;
-    bool written = false;
-    {
-        ScopedErrorHandler scoped(*writer.getDomConfig(), errors);
-        try {
-            written = writer.write(&document, output.get());
-        } catch (const XMLException& e) {
-            throw InvalidXMLDocument("XML error: " + toMessage(e.getMessage()));
-        } catch (const DOMException& e) {
-            throwDOMException(e);
-        } catch (const OutOfMemoryException&) {
-            throw std::bad_alloc();
-        }
-    }
-    if (streamFailure) std::rethrow_exception(streamFailure);
-    if (errors.failed()) throw InvalidXMLDocument(errors.message());
+    const bool written = runReportingErrors(*writer.getDomConfig(), streamFailure,
+                                            [&] { return writer.write(&document, output.get()); });
     if (!written) throw InvalidXMLDocument("XML error: the document could not be written");
 }
 

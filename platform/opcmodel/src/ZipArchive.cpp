@@ -189,7 +189,7 @@ Deflater::Result Deflater::deflate(Reader read, const void* content, std::uint64
                                    std::vector<std::uint8_t>& out) {
     z_stream& z = stream_->z;
     if (!stream_->ready) {
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::runtime_error("deflate setup failed");
         stream_->ready = true;
         chunk_.resize(64 * 1024);
@@ -263,6 +263,18 @@ struct DeflatePipeline::Shared {
     bool stopping = false;
     Deflater callerDeflater;        // for the jobs that the caller's thread runs
     std::vector<std::thread> threads;
+
+    /// Runs a pending or released job with the lock let go meanwhile; lock is held on entry
+    /// and on return.
+    void run(Job& job, Deflater& deflater, std::unique_lock<std::mutex>& lock) {
+        job.state = Job::State::Running;
+        inFlight += job.sizeHint;
+        lock.unlock();
+        job.run(deflater);
+        lock.lock();
+        job.state = Job::State::Done;
+        changed.notify_all();
+    }
 };
 
 DeflatePipeline::DeflatePipeline() : shared_(std::make_unique<Shared>()) {}
@@ -302,14 +314,8 @@ void DeflatePipeline::work() {
             shared.changed.wait(lock);
             continue;
         }
-        job.state = Job::State::Running;
-        shared.inFlight += job.sizeHint;
         ++shared.next;
-        lock.unlock();
-        job.run(deflater);
-        lock.lock();
-        job.state = Job::State::Done;
-        shared.changed.notify_all();
+        shared.run(job, deflater, lock);
     }
 }
 
@@ -325,13 +331,7 @@ DeflatePipeline::Job& DeflatePipeline::acquire(std::size_t index, bool bytes) {
             shared.changed.wait(lock);
             continue;
         }
-        job.state = Job::State::Running;
-        shared.inFlight += job.sizeHint;
-        lock.unlock();
-        job.run(shared.callerDeflater);
-        lock.lock();
-        job.state = Job::State::Done;
-        shared.changed.notify_all();
+        shared.run(job, shared.callerDeflater, lock);
         return job;
     }
 }

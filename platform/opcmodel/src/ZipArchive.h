@@ -50,7 +50,6 @@ public:
 
     /// Reads up to count bytes; fewer only at the end of the entry.
     std::size_t read(std::uint8_t* buffer, std::size_t count);
-    std::uint64_t declaredSize() const { return declaredSize_; }
 
 private:
     void open();
@@ -81,7 +80,6 @@ public:
     bool eof() override { return eof_; }
     void clear() override { eof_ = false; }
 
-    std::uint64_t position() const { return position_; }
     void skipTo(std::uint64_t position);
 
 private:

@@ -5,18 +5,17 @@
 #include <opc/model/Part.h>
 #include <opc/model/PartInfo.h>
 #include <opc/model/PartName.h>
-#include <opc/StreamHelper.h>
 #include <opc/Text.h>
 
 #include <qxtest/TempDir.h>
+
+#include "ZipFixture_test.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <map>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,8 @@ namespace model {
 namespace detail {
 namespace {
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
+using testing::contentOf;
+using testing::randomBytes;
 
 std::string repeated(std::size_t size, unsigned seed) {
     std::string bytes;
@@ -131,14 +126,6 @@ TEST(DeflatePipelineTest, DiscardingTheArchiveStopsTheThreads) {
         ASSERT_GE(zip_file_add(out.get(), ("e" + std::to_string(i)).c_str(), pipeline.addText(*out, texts[i]), 0), 0);
     pipeline.start();
     out.reset();
-}
-
-std::string contentOf(Package& package, const std::u16string& name) {
-    opc::InputStream& in = package.getPart(PartName(name)).getInputStream();
-    in.reset();
-    std::ostringstream out;
-    opc::StreamHelper::copyStreamToStream(in, out);
-    return out.str();
 }
 
 // A package of many parts goes through the threads; parts above the in-memory limit, stored

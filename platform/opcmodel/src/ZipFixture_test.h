@@ -2,6 +2,11 @@
 
 // Builds small ZIP files for the package tests, and damages them on purpose.
 
+#include <opc/InputStream.h>
+#include <opc/StreamHelper.h>
+#include <opc/model/Package.h>
+#include <opc/model/PartName.h>
+
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +22,26 @@
 namespace opc {
 namespace model {
 namespace testing {
+
+inline std::string readAll(opc::InputStream& in) {
+    std::ostringstream out;
+    opc::StreamHelper::copyStreamToStream(in, out);
+    return out.str();
+}
+
+/// The whole content of a part, read from its first byte.
+inline std::string contentOf(Package& package, const std::u16string& name) {
+    opc::InputStream& in = package.getPart(PartName(name)).getInputStream();
+    in.reset();
+    return readAll(in);
+}
+
+inline std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
 
 struct ZipEntry {
     std::string name;

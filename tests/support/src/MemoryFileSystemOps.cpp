@@ -3,15 +3,12 @@
 #include <opc/Text.h>
 #include <opc/Time.h>
 
-#include <qf/i18n/Codecvt.h>
-
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
 
 #include <cerrno>
 #include <deque>
-#include <exception>
 #include <map>
 #include <sstream>
 #include <streambuf>
@@ -43,15 +40,8 @@ void fail(error_code& ec, int value) { ec.assign(value, boost::system::system_ca
 
 // The same strict check the local accessor makes before it touches the disk.
 bool convertible(const std::u16string& path) {
-    if (path.find(u'\0') != std::u16string::npos) return false;
-    try {
-        const qf::i18n::codecvt_ustring_to_string converter("", false);
-        std::string out(converter.length(path.data(), path.size()), '\0');
-        out.resize(converter.convert(out.data(), out.size(), path.data(), path.size()));
-        return out.find('\0') == std::string::npos;
-    } catch (const std::exception&) {
-        return false;
-    }
+    std::string native;
+    return opc::toNativePath(path, native);
 }
 
 std::deque<std::u16string> split(const std::u16string& path) {

@@ -17,6 +17,11 @@ OPCCORE_EXPORT std::u16string toString(const std::string& text, bool fromUserEnc
 /// encoding has no converter.
 OPCCORE_EXPORT std::string toUDEString(const std::u16string& text);
 
+/// A path in the user's default encoding, strictly: false (native left unspecified) when a
+/// character cannot be converted, for a lone surrogate, and when the path or its conversion
+/// holds a NUL, which the system would cut the name at. Never throws.
+OPCCORE_EXPORT bool toNativePath(const std::u16string& path, std::string& native);
+
 /// UTF-16 to ASCII; every other character (or lone surrogate) becomes "?". Never throws.
 OPCCORE_EXPORT std::string toASCIIString(const std::u16string& text);
 
