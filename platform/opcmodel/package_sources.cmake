@@ -3,6 +3,7 @@ set(OPCMODEL_PACKAGE_SOURCES
   src/DataManager.cpp
   src/Exceptions.cpp
   src/Package.cpp
+  src/PackageFile.cpp
   src/PackageImpl.cpp
   src/PackageXml.cpp
   src/Part.cpp
