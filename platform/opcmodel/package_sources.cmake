@@ -15,5 +15,6 @@ set(OPCMODEL_PACKAGE_SOURCES
 set(OPCMODEL_PACKAGE_TESTS
   src/Package_test.cpp
   src/PackageBadInput_test.cpp
+  src/PackageSave_test.cpp
   src/ZipArchive_test.cpp
 )
