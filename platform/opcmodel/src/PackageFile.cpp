@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -159,16 +160,22 @@ void SaveFile::removeStale(const std::string& destination) {
 
 namespace {
 
-/// Reads the file by position, so that no other user of the descriptor moves it.
+/// Reads the file by position, so that no other user of the descriptor moves it, through a
+/// window of the file: libzip reads a central directory a few dozen bytes at a time.
 struct ReadSourceState {
     explicit ReadSourceState(int file) : fd(file) { zip_error_init(&error); }
     ~ReadSourceState() { zip_error_fini(&error); }
     ReadSourceState(const ReadSourceState&) = delete;
     ReadSourceState& operator=(const ReadSourceState&) = delete;
 
+    static constexpr std::size_t kWindow = 64 * 1024;
+
     int fd;
     std::uint64_t position = 0;
     std::uint64_t size = 0;
+    std::uint64_t windowStart = 0;
+    std::unique_ptr<std::uint8_t[]> window;  // windowSize bytes of the file from windowStart
+    std::size_t windowSize = 0;
     zip_error_t error;
 
     bool statFile(std::uint64_t& bytes) {
@@ -181,18 +188,47 @@ struct ReadSourceState {
         return true;
     }
 
-    zip_int64_t read(std::uint8_t* buffer, std::uint64_t length) {
-        std::uint64_t done = 0;
-        while (done < length) {
-            const ssize_t n = FileCalls::current().pread(fd, buffer + done, static_cast<std::size_t>(length - done),
-                                                         static_cast<off_t>(position + done));
+    /// Fills buffer from offset; fewer bytes only at the end of the file, -1 on failure.
+    zip_int64_t readFile(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n =
+                FileCalls::current().pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 zip_error_set(&error, ZIP_ER_READ, errno);
                 return -1;
             }
             if (n == 0) break;
-            done += static_cast<std::uint64_t>(n);
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    zip_int64_t read(std::uint8_t* buffer, std::uint64_t length) {
+        const auto count = static_cast<std::size_t>(length);
+        std::size_t done = 0;
+        while (done < count) {
+            const std::uint64_t at = position + done;
+            if (at >= windowStart && at < windowStart + windowSize) {
+                const auto offset = static_cast<std::size_t>(at - windowStart);
+                const std::size_t n = std::min(count - done, windowSize - offset);
+                std::memcpy(buffer + done, window.get() + offset, n);
+                done += n;
+                continue;
+            }
+            if (count - done >= kWindow) {
+                const zip_int64_t n = readFile(at, buffer + done, count - done);
+                if (n < 0) return -1;
+                done += static_cast<std::size_t>(n);
+                break;
+            }
+            if (!window) window = std::make_unique<std::uint8_t[]>(kWindow);
+            const zip_int64_t n = readFile(at, window.get(), kWindow);
+            windowSize = n < 0 ? 0 : static_cast<std::size_t>(n);
+            windowStart = at;
+            if (n < 0) return -1;
+            if (n == 0) break;
         }
         position += done;
         return static_cast<zip_int64_t>(done);
