@@ -23,6 +23,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <random>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -328,6 +330,81 @@ TEST_F(PackageSaveTest, TwoProcessesSavingOnePackageInALoopBothKeepWorking) {
     EXPECT_TRUE(shared == "child " + std::to_string(kRounds - 1) || shared == "parent " + std::to_string(kRounds - 1))
         << shared;
     EXPECT_EQ(folderEntries(dir.path()), std::set<std::string>{"package.zip"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The libzip sources over the package file
+
+TEST(PackageFileSources, ReadsAtAnyPositionAndSizeGiveTheFilesBytes) {
+    const qxtest::TempDir dir;
+    const std::string bytes = testing::randomBytes(300 * 1024 + 5, 11);
+    testing::writeBytes(dir.file("file"), bytes);
+    const detail::FileDescriptor fd(::open(dir.file("file").c_str(), O_RDONLY));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = detail::makeFileReadSource(fd.get(), &error);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(zip_source_open(source), 0);
+
+    std::mt19937 random(5);  // fixed seed: a failing step is repeatable
+    const std::size_t sizes[] = {0, 1, 7, 4096, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1, 200 * 1024};
+    std::vector<std::uint8_t> buffer(200 * 1024);
+    for (int step = 0; step < 400; ++step) {
+        const std::uint64_t at = random() % (bytes.size() + 10);
+        const std::size_t size = sizes[random() % (sizeof sizes / sizeof sizes[0])];
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + std::to_string(size) + " at " + std::to_string(at));
+        if (step % 3 != 0) {  // else read on from where the last read ended
+            ASSERT_EQ(zip_source_seek(source, static_cast<zip_int64_t>(at), SEEK_SET), at <= bytes.size() ? 0 : -1);
+            if (at > bytes.size()) continue;
+        }
+        const zip_int64_t position = zip_source_tell(source);
+        ASSERT_GE(position, 0);
+        const zip_int64_t n = zip_source_read(source, buffer.data(), size);
+        const std::size_t expected =
+            std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(position));
+        ASSERT_EQ(n, static_cast<zip_int64_t>(expected));
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), expected),
+                  bytes.substr(static_cast<std::size_t>(position), expected));
+    }
+    zip_source_close(source);
+    zip_source_free(source);
+    zip_error_fini(&error);
+}
+
+TEST(PackageFileSources, WritesWithSeeksBackLandWhereTheySaid) {
+    const qxtest::TempDir dir;
+    const detail::FileDescriptor fd(::open(dir.file("file").c_str(), O_CREAT | O_RDWR, 0600));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = detail::makeFileWriteSource(fd.get(), &error);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(zip_source_begin_write(source), 0);
+
+    // As libzip writes an entry: a header, the data, then the header again with its sizes.
+    std::mt19937 random(9);  // fixed seed: a failing step is repeatable
+    std::string expected;
+    const std::size_t sizes[] = {0, 1, 30, 8192, 1024 * 1024 - 3, 1024 * 1024, 3 * 1024 * 1024 + 1};
+    for (int entry = 0; entry < 40; ++entry) {
+        const std::string header = testing::randomBytes(30 + random() % 40, random());
+        const std::string data = testing::randomBytes(sizes[random() % (sizeof sizes / sizeof sizes[0])], random());
+        const std::string rewritten = testing::randomBytes(header.size(), random());
+        const zip_int64_t start = zip_source_tell_write(source);
+        ASSERT_EQ(start, static_cast<zip_int64_t>(expected.size()));
+        ASSERT_EQ(zip_source_write(source, header.data(), header.size()), static_cast<zip_int64_t>(header.size()));
+        for (std::size_t done = 0; done < data.size(); done += 8192) {
+            const std::size_t n = std::min<std::size_t>(8192, data.size() - done);
+            ASSERT_EQ(zip_source_write(source, data.data() + done, n), static_cast<zip_int64_t>(n));
+        }
+        ASSERT_EQ(zip_source_seek_write(source, start, SEEK_SET), 0);
+        ASSERT_EQ(zip_source_write(source, rewritten.data(), rewritten.size()),
+                  static_cast<zip_int64_t>(rewritten.size()));
+        ASSERT_EQ(zip_source_seek_write(source, 0, SEEK_END), 0);
+        expected += rewritten + data;
+    }
+    ASSERT_EQ(zip_source_commit_write(source), 0);
+    zip_source_free(source);
+    zip_error_fini(&error);
+    EXPECT_TRUE(testing::readBytes(dir.file("file")) == expected);
 }
 
 // ---------------------------------------------------------------------------------------------
