@@ -457,6 +457,24 @@ TEST_F(PackageSaveTest, AFailedSaveCarriesTheSystemErrorAndLeavesTheOldPackageWh
     }
 }
 
+TEST_F(PackageSaveTest, ASaveThatCannotReadTheOldPackageCarriesTheSystemError) {
+    const std::string big = testing::randomBytes(3 * 1024 * 1024, 4);
+    createPackage(path(), big, "kept");  // copied as stored, read from the old file as it goes
+    const std::string before = testing::readBytes(path());
+    std::unique_ptr<Package> package = Package::open(path());
+    write(*package, u"/b.txt", "new");
+    FailingCalls calls(FailingCalls::Call::Pread, EIO, 1);
+    try {
+        const ScopedFileCalls scoped(calls);
+        package->save();
+        ADD_FAILURE() << "saved";
+    } catch (const PackageIOError& e) {
+        EXPECT_EQ(e.getErrorCode().value(), EIO) << e.what();
+    }
+    EXPECT_EQ(testing::readBytes(path()), before);
+    EXPECT_EQ(folderEntries(dir.path()), std::set<std::string>{"package.zip"});
+}
+
 TEST_F(PackageSaveTest, AFailedReadOfThePackageFileCarriesTheSystemError) {
     createPackage(path(), "a", "k");
     FailingCalls calls(FailingCalls::Call::Pread, EIO, 1);
