@@ -3,6 +3,7 @@ set(OPCMODEL_PACKAGE_SOURCES
   src/DataManager.cpp
   src/Exceptions.cpp
   src/Package.cpp
+  src/PackageFile.cpp
   src/PackageImpl.cpp
   src/PackageXml.cpp
   src/Part.cpp
@@ -14,5 +15,6 @@ set(OPCMODEL_PACKAGE_SOURCES
 set(OPCMODEL_PACKAGE_TESTS
   src/Package_test.cpp
   src/PackageBadInput_test.cpp
+  src/PackageSave_test.cpp
   src/ZipArchive_test.cpp
 )

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,40 +78,35 @@ std::string folderOf(const std::string& path) {
     return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
-/// A file name beside target that nobody else uses, created empty with the mode a new file
-/// gets (the umask applied).
-std::string createSiblingFile(const std::string& target, mode_t& mode) {
-    const std::string folder = folderOf(target);
-    // Cut so that the name stays within the file system's limit for a long package name.
-    const std::string fileName = std::filesystem::path(target).filename().string().substr(0, 200);
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        const std::string candidate = folder + "/." + fileName + suffix;
-        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            struct stat st;
-            mode = (::fstat(fd, &st) == 0) ? (st.st_mode & 07777) : 0644;
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            const int error = errno;
-            throw PackageIOError("Could not save package " + target + ": " + std::strerror(error), systemError(error));
-        }
-    }
-    throw PackageIOError("Could not save package " + target + ": no free temporary name");
+/// The system's error code behind a libzip error: the one it carries, else the nearest.
+boost::system::error_code systemErrorOf(const zip_error_t& error) {
+    int code = zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
+    if (code == 0) code = zip_error_code_zip(&error) == ZIP_ER_MEMORY ? ENOMEM : EIO;
+    return systemError(code);
 }
 
-void syncPath(const std::string& path, int flags, const std::string& target) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        throw PackageIOError("Could not save package " + target + ": " + std::strerror(error), systemError(error));
-    }
-    ::close(fd);
+struct ZipError {
+    ZipError() { zip_error_init(&value); }
+    ~ZipError() { zip_error_fini(&value); }
+    ZipError(const ZipError&) = delete;
+    ZipError& operator=(const ZipError&) = delete;
+    zip_error_t value;
+};
+
+/// The archive in an open file, read through the descriptor; null with error set.
+ZipPtr openReader(int fd, zip_error_t& error) {
+    zip_source_t* source = makeFileReadSource(fd, &error);
+    if (!source) return nullptr;
+    ZipPtr archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) zip_source_free(source);
+    return archive;
+}
+
+/// Makes the folder's entries durable; 0, or the system's error code.
+int syncFolder(const std::string& folder) {
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    return FileCalls::current().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 /// The file that path names once symbolic links are followed; path itself when it names no
@@ -121,19 +115,6 @@ std::string resolveLinks(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     return resolved ? std::string(resolved.get()) : path;
 }
-
-/// Removes a file unless released.
-class FileRemover {
-public:
-    explicit FileRemover(std::string path) : path_(std::move(path)) {}
-    ~FileRemover() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    void release() { path_.clear(); }
-
-private:
-    std::string path_;
-};
 
 }  // namespace
 
@@ -242,23 +223,25 @@ std::unique_ptr<PackageImpl> PackageImpl::create(const std::string& path) {
 std::unique_ptr<PackageImpl> PackageImpl::open(const std::string& path, bool readOnly) {
     std::unique_ptr<PackageImpl> package(new PackageImpl(path, readOnly));
     package->load();
+    if (!readOnly) SaveFile::removeStale(resolveLinks(path));
     return package;
 }
 
 void PackageImpl::load() {
-    struct stat st;
-    if (::stat(path_.c_str(), &st) != 0) {
+    file_ = FileDescriptor(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file_.valid()) {
         const int error = errno;
         throw PackageIOError("Could not open package " + path_ + ": " + std::strerror(error), systemError(error));
     }
-    int error = 0;
-    reader_.reset(zip_open(path_.c_str(), ZIP_RDONLY, &error));
+    ZipError error;
+    reader_ = openReader(file_.get(), error.value);
     if (!reader_) {
-        if (error == ZIP_ER_OPEN || error == ZIP_ER_READ || error == ZIP_ER_SEEK) {
-            const int osError = errno;
-            throw PackageIOError("Could not open package " + path_ + ": " + zipErrorText(error), systemError(osError));
+        const int code = zip_error_code_zip(&error.value);
+        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK) {
+            throw PackageIOError("Could not open package " + path_ + ": " + zipErrorText(code),
+                                 systemErrorOf(error.value));
         }
-        throw InvalidPackage("Not a valid package: " + path_ + ": " + zipErrorText(error));
+        throw InvalidPackage("Not a valid package: " + path_ + ": " + zipErrorText(code));
     }
 
     struct PartEntry {
@@ -486,41 +469,45 @@ void PackageImpl::save() {
     // A package reached through a symbolic link is saved into the file the link names; the
     // link itself stays.
     const std::string destination = resolveLinks(path_);
-    mode_t mode = 0644;
-    const std::string temporary = createSiblingFile(destination, mode);
-    FileRemover remover(temporary);
-    struct stat old;
-    if (::stat(destination.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    SaveFile::removeStale(destination);
+    SaveFile temporary(destination, path_);
+    // An existing file keeps its mode; a new one gets what the umask gives.
+    struct stat st;
+    const bool found = ::stat(destination.c_str(), &st) == 0 || ::fstat(temporary.fd(), &st) == 0;
+    const mode_t mode = found ? (st.st_mode & 07777) : 0644;
 
-    writeArchive(temporary);
-    if (::chmod(temporary.c_str(), mode) != 0) {
+    writeArchive(temporary.fd());
+    if (::fchmod(temporary.fd(), mode) != 0 || FileCalls::current().fsync(temporary.fd()) != 0) {
         const int error = errno;
         throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(error), systemError(error));
     }
-    syncPath(temporary, O_RDONLY, path_);
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        const int error = errno;
-        throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(error), systemError(error));
+    FileDescriptor file = temporary.commit(destination);
+    // The new name is durable only once the folder is on disk too. Should that fail, the
+    // package is bound to its new file first, so that saving again is safe.
+    const int folderError = syncFolder(folderOf(destination));
+    rebind(std::move(file));
+    if (folderError != 0) {
+        throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(folderError),
+                             systemError(folderError));
     }
-    remover.release();
-    // The new name is durable only once the folder is on disk too; the content already is.
-    try {
-        syncPath(folderOf(destination), O_RDONLY | O_DIRECTORY, path_);
-    } catch (const PackageIOError&) {
-    }
-    rebind();
 }
 
-void PackageImpl::writeArchive(const std::string& target) {
+void PackageImpl::writeArchive(int fd) {
     // Declared in this order so that the texts outlive the pipeline's threads, and both the
     // archive's sources.
     std::vector<std::unique_ptr<std::string>> buffers;
     DeflatePipeline deflater;
-    int error = 0;
-    ZipPtr out(zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-    if (!out) throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(error));
+    ZipError error;
+    zip_source_t* target = makeFileWriteSource(fd, &error.value);
+    ZipPtr out(target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error.value) : nullptr);
+    if (!out) {
+        if (target) zip_source_free(target);
+        throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(zip_error_code_zip(&error.value)),
+                             systemErrorOf(error.value));
+    }
     auto fail = [this, &out]() -> void {
-        throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(out.get()));
+        throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(out.get()),
+                             systemErrorOf(*zip_get_error(out.get())));
     };
 
     auto add = [&](const std::string& name, zip_source_t* source, int method) {
@@ -595,9 +582,11 @@ void PackageImpl::writeArchive(const std::string& target) {
     contentTypes_ = contentTypes.defaultsOnly();
 }
 
-void PackageImpl::rebind() {
-    int error = 0;
-    ZipPtr fresh(zip_open(path_.c_str(), ZIP_RDONLY, &error));
+void PackageImpl::rebind(FileDescriptor file) {
+    // Read through the descriptor the save wrote, never by path: another process may have put
+    // a file of its own at the path since.
+    ZipError error;
+    ZipPtr fresh = openReader(file.get(), error.value);
     if (!fresh) return;  // the old archive and the spools still hold every part
     std::vector<std::pair<PartRecord*, zip_int64_t>> located;
     located.reserve(parts_.size());
@@ -616,7 +605,9 @@ void PackageImpl::rebind() {
         part.spool.reset();
         part.input.detach();
     }
+    // The old archive goes before the file it reads.
     reader_ = std::move(fresh);
+    file_ = std::move(file);
     try {
         spoolFile_.clear();
     } catch (const PackageIOError&) {

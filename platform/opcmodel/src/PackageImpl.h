@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PackageFile.h"
 #include "PackageXml.h"
 #include "Spool.h"
 #include "ZipArchive.h"
@@ -153,12 +154,15 @@ private:
     PackageImpl(std::string path, bool readOnly);
     void load();
     void checkXMLEntrySize(std::uint64_t index, const std::string& entryName) const;
-    void writeArchive(const std::string& target);
-    void rebind();
+    /// Writes the whole package as an archive into the open, empty file.
+    void writeArchive(int fd);
+    /// Reads from here on from the file the save wrote, once it holds every part.
+    void rebind(FileDescriptor file);
 
     std::string path_;
     bool readOnly_;
     SpoolFile spoolFile_;
+    FileDescriptor file_;  // the package file that reader_ reads; declared first so that it outlives it
     ZipPtr reader_;
     ContentTypesPart contentTypes_;
     std::map<std::u16string, std::shared_ptr<PartRecord>> parts_;  // by equivalence key

@@ -626,7 +626,12 @@ TEST_F(PackageTest, SavingThroughASymbolicLinkWritesTheFileItNames) {
 TEST_F(PackageTest, SaveIntoAMissingFolderFailsAndLeavesNothing) {
     std::unique_ptr<Package> package = Package::create(dir.file("missing/package.zip"));
     package->createPart(PartName(u"/a.txt"), ContentType(u"text/plain"), kDeflate);
-    EXPECT_THROW(package->save(), PackageIOError);
+    try {
+        package->save();
+        ADD_FAILURE() << "saved";
+    } catch (const PackageIOError& e) {
+        EXPECT_EQ(e.getErrorCode().value(), ENOENT) << e.what();
+    }
     EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 

@@ -24,7 +24,8 @@ class PackageImpl;
 ///
 /// Parts are read lazily from the ZIP; new or rewritten content is spooled to temporary
 /// files. save() writes a new file beside the old one and renames it over the old one, so a
-/// failed save leaves the old package whole. Destroying a package saves nothing. A package is
+/// failed save leaves the old package whole; temporary files that killed saves left beside it
+/// are removed by the next save or opening for writing. Destroying a package saves nothing. A package is
 /// used by one thread at a time. Failures throw opc::Exception-derived classes
 /// (opc/model/Exceptions.h) whose message names the file or entry.
 class OPCMODEL_EXPORT Package : public RelationshipSource {
@@ -39,7 +40,10 @@ public:
     Package& operator=(const Package&) = delete;
 
     /// Runs doSave of every dirty data manager (clearing the mark), then writes the package
-    /// to its path. Throws PackageIsReadOnly on a read-only package.
+    /// to its path; from then on the package reads the file it wrote, whatever the path names
+    /// later. Throws PackageIsReadOnly on a read-only package, PackageIOError with the
+    /// system's error code when the disk fails; when only making the new name durable fails,
+    /// the package is saved and bound to its new file already, and saving again is safe.
     void save();
     bool isReadOnly() const;
     const std::string& getPath() const;

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <zip.h>
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace opc {
+namespace model {
+namespace detail {
+
+/// The system calls by which a package reads, writes and commits its own file. Tests replace
+/// them to inject a fault at a chosen call; a replacement must not throw.
+class FileCalls {
+public:
+    virtual ~FileCalls() = default;
+    virtual ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset);
+    virtual ssize_t pwrite(int fd, const void* data, std::size_t count, off_t offset);
+    virtual int fsync(int fd);
+    virtual int rename(const std::string& from, const std::string& to);
+
+    /// The calls in use: the system's unless replaced.
+    static FileCalls& current();
+    /// Replaces the calls until replaced again; null restores the system's. Not thread-safe:
+    /// for tests, while no package works.
+    static void replace(FileCalls* calls);
+};
+
+/// An open file descriptor, closed when it goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+/// The one temporary file of a save: ".<name>.<8 hex digits>" beside the file it replaces,
+/// created empty and held under an advisory lock (flock) for as long as the save works, so
+/// that the clean-up of another save leaves it alone. Removed when it goes, unless committed.
+class SaveFile {
+public:
+    /// Throws PackageIOError naming packagePath.
+    SaveFile(const std::string& destination, const std::string& packagePath);
+    ~SaveFile();
+    SaveFile(const SaveFile&) = delete;
+    SaveFile& operator=(const SaveFile&) = delete;
+
+    int fd() const { return file_.get(); }
+    const std::string& path() const { return path_; }
+
+    /// Renames the file onto destination and lets its lock go; the descriptor returned then
+    /// holds the package's new file. Throws PackageIOError (the file is removed).
+    FileDescriptor commit(const std::string& destination);
+
+    /// Removes the temporary files beside destination that saves of it left when they were
+    /// killed: names of that exact pattern whose file nobody holds locked. Best effort.
+    static void removeStale(const std::string& destination);
+
+private:
+    std::string packagePath_;
+    std::string path_;
+    FileDescriptor file_;
+};
+
+/// A libzip source that reads an open file by position; the file must stay open while the
+/// source lives. Null with error set when libzip cannot make it.
+zip_source_t* makeFileReadSource(int fd, zip_error_t* error);
+/// A libzip source through which an archive is written anew into an open, empty file
+/// (writes are buffered, then go to the file at their offsets); open it with ZIP_TRUNCATE.
+zip_source_t* makeFileWriteSource(int fd, zip_error_t* error);
+
+}  // namespace detail
+}  // namespace model
+}  // namespace opc
