@@ -4,6 +4,7 @@
 #include <opc/StreamAdaptors.h>
 #include <opc/model/Exceptions.h>
 #include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/FileContentSource.h>
 #include <opc/qxservices/FileSystemTree.h>
 #include <opc/qxservices/StreamContentSource.h>
 
@@ -15,6 +16,7 @@
 #include <qxtest/MemoryFileSystemOps.h>
 #include <qxtest/ScopedDefaultEncoding.h>
 
+#include <functional>
 #include <sstream>
 
 namespace qxmanager_test {
@@ -332,14 +334,81 @@ public:
     opc::InputStream& getInputStream() override { throw opc::Exception("broken source", {}); }
 };
 
-TEST_F(FileSystemManagerTest, AFailedCopyLeavesTheEntryAndItsPart) {
-    BrokenSource source;
-    EXPECT_THROW_MESSAGE(manager.addFile(source, u"/broken.txt", FileSystemEntry::getUnknownPermissions(),
-                                         FileSystemEntry::getUnknownTime()),
-                         opc::Exception, "broken source");
-    EXPECT_TRUE(manager.hasEntry(u"/broken.txt"));
-    EXPECT_TRUE(hasPart(*package, u"/fsroot/broken.txt"));
-    EXPECT_TRUE(manager.isDirty());
+std::vector<std::u16string> partNames(opc::model::Package& package) {
+    std::vector<std::u16string> names;
+    for (const opc::model::Part& part : package.getParts()) names.push_back(part.getName().toString());
+    return names;
+}
+
+// Each way an add can fail once the part exists: the part goes, the entry and its folders
+// never come, and the next save stores nothing of it.
+TEST_F(FileSystemManagerTest, AFailedAddLeavesTheTreeAndThePackageAsTheyWere) {
+    const std::string latin1Text = "caf\xE9 cr\xE8me br\xFBl\xE9e, \xE0 la carte";
+    disk.addFile(u"/in/data.bin", std::string(5000, 'b'));
+    disk.addFile(u"/in/notes.txt", std::string(5000, 't'));
+    disk.addFile(u"/in/latin1.txt", latin1Text);
+    manager.createFolder(u"/kept");
+    package->save();
+    const std::vector<std::u16string> before = partNames(*package);
+    ASSERT_FALSE(manager.isDirty());
+
+    BrokenSource broken;
+    const struct {
+        std::string name;
+        std::string encoding;
+        std::size_t readBudget;  // bytes the disk streams give before they fail
+        std::function<void()> add;
+    } cases[] = {
+        {"source without a stream", "UTF-8", 0,
+         [&] { manager.addFile(broken, u"/new/dir/f.txt", static_cast<opc::Perms::Perms_tag>(0644), kTime); }},
+        {"binary file", "UTF-8", 100, [&] { manager.addFile(u"/in/data.bin", u"/new/dir/f.bin"); }},
+        {"text checked on its way", "UTF-8", 100, [&] { manager.addFile(u"/in/notes.txt", u"/new/dir/f.txt"); }},
+        {"text read whole", "ISO-8859-1", 100, [&] { manager.addFile(u"/in/notes.txt", u"/new/dir/f.txt"); }},
+        // Read once whole, found not to be UTF-8, and the second reading fails.
+        {"text stored as it is", "UTF-8", latin1Text.size() + 1,
+         [&] { manager.addFile(u"/in/latin1.txt", u"/new/dir/f.txt"); }},
+        {"caller's file source", "UTF-8", 100,
+         [&] {
+             FileContentSource source(u"/in/data.bin", faultyDisk);
+             manager.addFile(source, u"/new/dir/f.bin", static_cast<opc::Perms::Perms_tag>(0644), kTime);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qxtest::ScopedDefaultEncoding encoding(c.encoding);
+        faultyDisk.breakInputStreamsAfter(c.readBudget);
+        EXPECT_THROW(c.add(), opc::Exception);
+        EXPECT_FALSE(manager.hasEntry(u"/new"));
+        EXPECT_EQ(partNames(*package), before);
+        EXPECT_FALSE(manager.isDirty());
+    }
+
+    // What was there before survives a save; nothing of the failed adds does.
+    manager.createFolder(u"/after");
+    package->save();
+    const std::unique_ptr<opc::model::Package> saved = opc::model::Package::open(packagePath(), true);
+    FileSystemManager reread(*saved);
+    EXPECT_EQ(pathsOf(reread.getChildren(u"/")), (std::vector<std::u16string>{u"/after", u"/kept"}));
+    EXPECT_EQ(partNames(*saved), before);
+}
+
+// Text that is not valid in the user's encoding (here ISO-8859-1 text where UTF-8 is
+// expected) would lose its bytes to replacement characters: it is stored as it is, under
+// the type the extension gives, which reading and extraction pass on unchanged.
+TEST_F(FileSystemManagerTest, TextThatIsNotValidInTheUsersEncodingRoundTripsByteForByte) {
+    const qxtest::ScopedDefaultEncoding utf8("UTF-8");
+    const std::string latin1Text = "Cr\xE8me br\xFBl\xE9e \xE0 5\x80 \xA9";
+    disk.addFile(u"/in/latin1.txt", latin1Text);
+    const FileSystemEntry entry = manager.addFile(u"/in/latin1.txt", u"/latin1.txt");
+    const opc::model::Part part = package->getPart(opc::model::PartName(entry.getContentName()));
+    EXPECT_EQ(part.getContentType().toString(), u"text/plain");
+    EXPECT_EQ(readPart(*package, entry.getContentName()), latin1Text);
+
+    package->save();
+    const std::unique_ptr<opc::model::Package> saved = opc::model::Package::open(packagePath(), true);
+    FileSystemManager reread(*saved, disk, disk);
+    reread.extractAll(u"/out", RestoreMode::ContentOnly);
+    EXPECT_EQ(disk.fileContent(u"/out/latin1.txt"), latin1Text);
 }
 
 TEST_F(FileSystemManagerTest, CreatedFilesAreWrittenAsTheyAre) {
