@@ -52,9 +52,8 @@ class ExtractionDestination;
 /// Extraction never creates, writes or changes anything outside the destination root: an
 /// entry whose path climbs above it, or leads through a symbolic link (one this extraction
 /// made, or one already in the destination), fails with CouldNotCreateDestinationParent before
-/// anything is created for it. Whether a path already on disk is a link is asked of the
-/// operating system when the destination accessor is (or derives from) opc::LocalFileSystemOps;
-/// with any other accessor a path that the extraction did not create itself is not entered.
+/// anything is created for it. Whether a path already in the destination is a real folder is
+/// asked of the destination accessor (opc::FileSystemOps::isFolder).
 ///
 /// Not copyable. A manager and its package are used by one thread at a time; even the const
 /// queries may load the manifest.
@@ -152,8 +151,10 @@ public:
     // and empty folders; parent folders are created as needed (CouldNotCreateDestinationParent).
     // A link target that begins with "/" is joined below the absolute form of the root.
     // Failures: CouldNotCreateFolder, CouldNotCreateFile, CouldNotCreateLink,
-    // CouldNotSetLastModifiedTime, CouldNotSetPermissions; the first one ends the extraction and
-    // what was extracted before it stays.
+    // CouldNotSetLastModifiedTime, CouldNotSetPermissions, and opc::Exception "Could not write
+    // to output stream: <path>: <reason>" with the system's error code when a file's stream
+    // fails (the reason and code only where the stream keeps them, as the local accessor's
+    // do); the first one ends the extraction and what was extracted before it stays.
 
     void extractAll(const std::u16string& destinationRoot, RestoreMode mode);
     /// One entry; a folder entry creates that folder alone.
