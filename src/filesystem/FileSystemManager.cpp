@@ -10,22 +10,10 @@
 #include <opc/qxservices/PartContentSource.h>
 #include <opc/qxservices/UTF8ToUDETransform.h>
 
+#include "filesystem/FileSystemManagerText.h"
+
 namespace opc {
 namespace qxservices {
-namespace {
-
-const std::u16string kEncodingParameter = u"encoding";
-const std::u16string kCharsetParameter = u"charset";
-const std::u16string kUTF8 = u"utf-8";
-
-// The parameter that decides re-encoding: "encoding" when present, else "charset".
-std::u16string getDeclaredEncoding(const opc::model::ContentType& contentType) {
-    if (contentType.hasParameter(kEncodingParameter)) return contentType.getParameterValue(kEncodingParameter);
-    if (contentType.hasParameter(kCharsetParameter)) return contentType.getParameterValue(kCharsetParameter);
-    return std::u16string();
-}
-
-}  // namespace
 
 FileSystemManager::FileSystemManager(opc::model::Package& package)
     : opc::model::DataManager(package, false),
@@ -147,7 +135,7 @@ std::unique_ptr<IContentSource> FileSystemManager::getFileContentSource(const Fi
     std::unique_ptr<IContentSource> source = std::make_unique<PartContentSource>(
         getPackage().getPart(opc::model::PartName(entry.getContentName())));
     if (raw) return source;
-    if (opc::caselessCompare(getDeclaredEncoding(source->getContentType()), kUTF8) != 0) return source;
+    if (!detail::declaresUTF8(source->getContentType())) return source;
     return std::make_unique<UTF8ToUDETransform>(std::move(source));
 }
 

@@ -1,6 +1,7 @@
 #include <opc/qxservices/FileSystemManager.h>
 
 #include <opc/Paths.h>
+#include <opc/StreamAdaptors.h>
 #include <opc/StreamHelper.h>
 #include <opc/Text.h>
 #include <opc/model/Package.h>
@@ -14,11 +15,13 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "filesystem/FileSystemManagerText.h"
 #include "filesystem/ManifestText.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace opc {
 namespace qxservices {
@@ -51,6 +54,27 @@ bool hasOnlyProperComponents(const std::u16string& path) {
         if (end == std::u16string::npos) return true;
         begin = end + slash.size();
     }
+}
+
+// Text already read whole, for the text transform when only it can say what the text gives.
+class ByteArraySource : public IContentSource {
+public:
+    ByteArraySource(const opc::model::ContentType& contentType, opc::ByteArray bytes)
+        : contentType_(contentType), bytes_(std::move(bytes)), stream_(bytes_) {}
+    opc::model::ContentType getContentType() override { return contentType_; }
+    opc::InputStream& getInputStream() override { return stream_; }
+
+private:
+    opc::model::ContentType contentType_;
+    opc::ByteArray bytes_;
+    opc::ByteArrayInAdaptor stream_;
+};
+
+// The content type that the text transform gives text of the given type, as a part gets it.
+opc::model::ContentType asUTF8(const opc::model::ContentType& textType) {
+    opc::model::ContentType declared = textType;
+    declared.addParameter(u"charset", u"utf-8");
+    return opc::model::ContentType(declared.toString());
 }
 
 }  // namespace
@@ -101,9 +125,8 @@ void FileSystemManager::throwIfCannotLinkTo(const std::u16string& target) const 
 FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const std::u16string& packagePath) {
     const std::u16string path = prepareNewPath(packagePath);
 
-    std::unique_ptr<IContentSource> source = std::make_unique<FileContentSource>(diskPath, sourceOps_);
-    if (source->getContentType() == getTextContentType())
-        source = std::make_unique<UDEToUTF8Transform>(std::move(source));
+    FileContentSource source(diskPath, sourceOps_);
+    const bool text = source.getContentType() == getTextContentType();
 
     boost::system::error_code code = noError();
     const opc::Perms::Perms_tag permissions = sourceOps_.getPermissions(diskPath, code);
@@ -112,7 +135,8 @@ FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const
     if (code.value() != 0)
         throw CouldNotGetLastModifiedTime("Could not get last modified time: " + code.message(), code);
 
-    return addFileInternal(*source, path, permissions, lastModifiedTime);
+    return text ? addTextFileInternal(source, path, permissions, lastModifiedTime)
+                : addFileInternal(source, path, permissions, lastModifiedTime);
 }
 
 FileSystemEntry FileSystemManager::addFile(IContentSource& source, const std::u16string& packagePath,
@@ -126,11 +150,62 @@ FileSystemEntry FileSystemManager::addFileInternal(IContentSource& source, const
                                                    opc::Perms::Perms_tag permissions,
                                                    const boost::posix_time::ptime& lastModifiedTime) {
     const opc::model::ContentType contentType(source.getContentType().toString());
-    const FileSystemEntry entry = createFileInternal(path, contentType, permissions, lastModifiedTime);
-    opc::InputStream& in = source.getInputStream();
-    opc::OutputStream& out = getFileOutputStream(entry);
-    opc::StreamHelper::copyStreamToStream(in, out);
-    return entry;
+    const FileSystemNode node = createContentPart(path, contentType, permissions, lastModifiedTime);
+    // The node enters the tree only with its whole content: a failure removes the part, and
+    // the tree never held the node.
+    try {
+        opc::InputStream& in = source.getInputStream();
+        opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(makeEntry(node)));
+        return addFileNode(node);
+    } catch (...) {
+        removeContentPart(node);
+        throw;
+    }
+}
+
+FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, const std::u16string& path,
+                                                       opc::Perms::Perms_tag permissions,
+                                                       const boost::posix_time::ptime& lastModifiedTime) {
+    const opc::model::ContentType textType(source.getContentType().toString());
+    const FileSystemNode node = createContentPart(path, asUTF8(textType), permissions, lastModifiedTime);
+    const FileSystemEntry entry = makeEntry(node);
+    try {
+        opc::InputStream& in = source.getInputStream();
+        // Text that is not valid in the user's encoding is stored as it is, with the type
+        // that reading back does not re-encode: a replacement character would lose it.
+        if (detail::defaultEncodingIsUTF8()) {
+            // Well-formed UTF-8 re-encodes to itself: check it on its way into the part.
+            if (!detail::copyCheckingUTF8(in, getFileOutputStream(entry))) {
+                recreateContentPart(node, textType);
+                in.clear();
+                in.reset();
+                opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(entry));
+            }
+        } else {
+            opc::ByteArray bytes;
+            opc::ByteArrayOutAdaptor sink(bytes);
+            opc::StreamHelper::copyStreamToStream(in, sink);
+            detail::TextBuffer utf8;
+            switch (detail::reencodeToUTF8(bytes, utf8)) {
+                case detail::Reencoded::Done:
+                    getFileOutputStream(entry).write(utf8.data.get(), utf8.size);
+                    break;
+                case detail::Reencoded::NotValid:
+                    recreateContentPart(node, textType);
+                    getFileOutputStream(entry).write(bytes.data(), bytes.size());
+                    break;
+                case detail::Reencoded::PlainSteps: {
+                    UDEToUTF8Transform transform(std::make_unique<ByteArraySource>(textType, std::move(bytes)));
+                    opc::StreamHelper::copyStreamToStream(transform.getInputStream(), getFileOutputStream(entry));
+                    break;
+                }
+            }
+        }
+        return addFileNode(node);
+    } catch (...) {
+        removeContentPart(node);
+        throw;
+    }
 }
 
 FileSystemEntry FileSystemManager::createFile(const std::u16string& packagePath,
@@ -145,10 +220,32 @@ FileSystemEntry FileSystemManager::createFileInternal(const std::u16string& path
                                                       const opc::model::ContentType& contentType,
                                                       opc::Perms::Perms_tag permissions,
                                                       const boost::posix_time::ptime& lastModifiedTime) {
+    return addFileNode(createContentPart(path, contentType, permissions, lastModifiedTime));
+}
+
+FileSystemNode FileSystemManager::createContentPart(const std::u16string& path,
+                                                    const opc::model::ContentType& contentType,
+                                                    opc::Perms::Perms_tag permissions,
+                                                    const boost::posix_time::ptime& lastModifiedTime) {
     const opc::model::PartName partName(makeUniquePartName(path));
     getPackage().createPart(partName, contentType,
                             opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
-    const FileSystemNode node = FileSystemNode::makeFile(path, partName.toString(), permissions, lastModifiedTime);
+    return FileSystemNode::makeFile(path, partName.toString(), permissions, lastModifiedTime);
+}
+
+void FileSystemManager::recreateContentPart(const FileSystemNode& node, const opc::model::ContentType& contentType) {
+    const opc::model::PartName partName(node.getContentName());
+    getPackage().deletePart(partName);
+    getPackage().createPart(partName, contentType,
+                            opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
+}
+
+void FileSystemManager::removeContentPart(const FileSystemNode& node) {
+    const opc::model::PartName partName(node.getContentName());
+    if (getPackage().hasPart(partName)) getPackage().deletePart(partName);
+}
+
+FileSystemEntry FileSystemManager::addFileNode(const FileSystemNode& node) {
     tree_->addNode(node);
     markAsDirty();
     return makeEntry(node);

@@ -1,6 +1,9 @@
 #include "filesystem/FileSystemManagerDestination.h"
 
+#include <opc/ErrorReportingStreamBuf.h>
 #include <opc/Exception.h>
+#include <opc/StreamAdaptors.h>
+#include <opc/StreamHelper.h>
 #include <opc/Text.h>
 #include <opc/qxservices/Exceptions.h>
 
@@ -8,13 +11,15 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "filesystem/FileSystemManagerText.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <exception>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace opc {
@@ -22,19 +27,22 @@ namespace qxservices {
 namespace {
 
 const std::u16string kSlash = u"/";
-constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
-[[noreturn]] void refuse(int error) {
-    const boost::system::error_code code(error, boost::system::system_category());
+[[noreturn]] void refuse(const boost::system::error_code& code) {
     throw CouldNotCreateDestinationParent("Could not create the destination parent directory: " + code.message(), code);
 }
 
-// Windows would read a back slash as a separator and "C:" as another drive.
-bool isForeignSeparatorOrDrive(const std::u16string& component, bool first) {
-    if (component.find(u'\\') != std::u16string::npos) return true;
-    if (!first || component.size() < 2 || component[1] != u':') return false;
-    const char16_t letter = component[0];
-    return (letter >= u'a' && letter <= u'z') || (letter >= u'A' && letter <= u'Z');
+[[noreturn]] void refuse(int error) { refuse(boost::system::error_code(error, boost::system::system_category())); }
+
+// Adding turns every back slash into a slash, so only a manifest written elsewhere holds one,
+// and there it was most likely meant as a separator. A colon is an ordinary character here.
+bool holdsForeignSeparator(const std::u16string& component) { return component.find(u'\\') != std::u16string::npos; }
+
+[[noreturn]] void throwWriteFailure(const std::ostream& out, const std::u16string& path) {
+    const boost::system::error_code code = opc::ErrorReportingStreamBuf::errorOf(out);
+    std::string message = "Could not write to output stream: " + opc::toUDEString(path);
+    if (code.value() != 0) message += ": " + code.message();
+    throw opc::Exception(message, code);
 }
 
 bool fromNative(const std::string& native, std::u16string& path) {
@@ -93,8 +101,8 @@ std::vector<std::u16string> ExtractionDestination::resolve(const std::u16string&
         }
         components.push_back(component);
     }
-    for (std::size_t i = 0; i < components.size(); ++i)
-        if (isForeignSeparatorOrDrive(components[i], i == 0)) refuse(EINVAL);
+    for (const std::u16string& component : components)
+        if (holdsForeignSeparator(component)) refuse(EINVAL);
     return components;
 }
 
@@ -119,7 +127,8 @@ void ExtractionDestination::prepareParents(const std::vector<std::u16string>& co
         const std::u16string path = ops_.appendPath(root_, relative);
         boost::system::error_code code(0, boost::system::system_category());
         if (ops_.exists(path, code)) {
-            if (const int error = checkFolder(path)) refuse(error);
+            const boost::system::error_code refusal = checkFolder(path);
+            if (refusal.value() != 0) refuse(refusal);
             known_.emplace(relative, Known::Folder);
             continue;
         }
@@ -148,33 +157,72 @@ void ExtractionDestination::record(const std::u16string& pathName, Known kind) {
     known_[relative] = kind;
 }
 
-void ExtractionDestination::copy(opc::InputStream& in, std::ostream& out) {
+std::uint8_t* ExtractionDestination::buffer() {
     // One buffer for every file: a fresh one per file costs about as much as a small file.
     if (!copyBuffer_) copyBuffer_.reset(new std::uint8_t[kCopyBufferSize]);
+    return copyBuffer_.get();
+}
+
+void ExtractionDestination::write(std::ostream& out, const std::uint8_t* data, std::size_t count,
+                                  const std::u16string& path) {
+    if (count == 0) return;
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+    if (!out) throwWriteFailure(out, path);
+}
+
+void ExtractionDestination::flush(std::ostream& out, const std::u16string& path) {
+    // Buffered bytes that cannot be written fail here rather than unnoticed at close.
+    out.flush();
+    if (!out) throwWriteFailure(out, path);
+}
+
+void ExtractionDestination::copy(opc::InputStream& in, std::ostream& out, const std::u16string& path) {
+    std::uint8_t* const chunk = buffer();
     for (;;) {
-        const std::size_t n = in.read(copyBuffer_.get(), kCopyBufferSize);
-        if (n > 0) {
-            out.write(reinterpret_cast<const char*>(copyBuffer_.get()), static_cast<std::streamsize>(n));
-            if (!out) throw opc::Exception("Could not write to output stream");
-        }
+        const std::size_t n = in.read(chunk, kCopyBufferSize);
+        write(out, chunk, n, path);
         // Only an empty read or the stream's end mark ends the copy, not a short read.
         if (n == 0 || in.eof()) break;
     }
-    // Buffered bytes that cannot be written fail here rather than unnoticed at close.
-    out.flush();
-    if (!out) throw opc::Exception("Could not write to output stream");
+    flush(out, path);
 }
 
-int ExtractionDestination::checkFolder(const std::u16string& path) const {
-    // The accessor cannot say whether an entry is a link: only the local system can be asked.
-    if (dynamic_cast<opc::LocalFileSystemOps*>(&ops_) == nullptr) return EOPNOTSUPP;
-    // The accessor's own conversion, so that lstat looks at the entry that the accessor reached.
-    std::string native;
-    if (!opc::toNativePath(path, native)) return EINVAL;
-    struct stat status;
-    if (::lstat(native.c_str(), &status) != 0) return errno;
-    if (S_ISLNK(status.st_mode)) return ELOOP;
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+void ExtractionDestination::copyUTF8(opc::InputStream& in, std::ostream& out, const std::u16string& path) {
+    // The chunk is read after the start of a character that the chunk before left open.
+    constexpr std::size_t kCarry = 3;
+    std::uint8_t* const start = buffer();
+    std::uint8_t* const chunk = start + kCarry;
+    std::size_t open = 0;
+    for (;;) {
+        const std::size_t n = in.read(chunk, kCopyBufferSize - kCarry);
+        const bool last = n == 0 || in.eof();
+        const detail::UTF8Scan scan = detail::scanUTF8(chunk - open, open + n);
+        write(out, chunk - open, scan.whole, path);
+        const std::size_t rest = open + n - scan.whole;
+        if (scan.illFormed || (last && rest != 0)) {
+            // Rare: a package written elsewhere. The rest goes through memory, as the whole
+            // content would through the transform.
+            opc::ByteArray tail(chunk + n - rest, chunk + n);
+            if (!last) {
+                opc::ByteArrayOutAdaptor sink(tail);
+                opc::StreamHelper::copyStreamToStream(in, sink);
+            }
+            const detail::TextBuffer converted = detail::reencodeIllFormedUTF8(tail.data(), tail.size());
+            write(out, converted.data.get(), converted.size, path);
+            break;
+        }
+        if (last) break;
+        open = rest;
+        if (open != 0) std::memmove(chunk - open, chunk + n - open, open);
+    }
+    flush(out, path);
+}
+
+boost::system::error_code ExtractionDestination::checkFolder(const std::u16string& path) const {
+    boost::system::error_code code(0, boost::system::system_category());
+    if (ops_.isFolder(path, code)) return code;
+    if (code.value() != 0) return code;
+    return boost::system::error_code(ENOTDIR, boost::system::system_category());
 }
 
 }  // namespace qxservices

@@ -3,6 +3,8 @@
 #include <opc/FileSystemOps.h>
 #include <opc/InputStream.h>
 
+#include <boost/system/error_code.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -18,15 +20,13 @@ namespace qxservices {
 /// Every entry is placed at its path with "." and ".." resolved as text, so that the system
 /// never resolves a ".." after a link. Before an entry's parents are created, each folder on
 /// the way from the root is checked: one that this call made is trusted, one that it made as
-/// a link is refused, and one that was already there must be a real folder, not a link. The
-/// accessor has no query for that; with opc::LocalFileSystemOps (or a class derived from it)
-/// the system is asked (lstat), and with any other accessor an entry that was already there
-/// is refused, since it cannot be told from a link.
+/// a link is refused, and one that was already there must be a real folder, not a link, as
+/// the accessor's isFolder answers it.
 ///
 /// Refusals throw CouldNotCreateDestinationParent "Could not create the destination parent
-/// directory: <reason>" with EINVAL (a path that climbs above the root, a back slash, a drive
-/// letter), ELOOP (a link on the way), ENOTDIR (something else that is no folder) or
-/// EOPNOTSUPP (an entry the accessor cannot describe).
+/// directory: <reason>" with EINVAL (a path that climbs above the root, a back slash), ELOOP
+/// (a link that this call made on the way), ENOTDIR (anything already there that is no real
+/// folder, a link to one included) or the accessor's error when it cannot answer.
 class ExtractionDestination {
 public:
     /// The accessor and the root are used as given; the accessor must outlive this object.
@@ -48,16 +48,29 @@ public:
     void recordFolder(const std::u16string& pathName);
     void recordLink(const std::u16string& pathName);
 
-    /// Copies the input from its position to its end into out and flushes it, through one
-    /// buffer for the whole call; throws opc::Exception "Could not write to output stream".
-    void copy(opc::InputStream& in, std::ostream& out);
+    /// Copies the input from its position to its end into out, the file at path, and flushes
+    /// it, through one buffer for the whole call. A failed write throws opc::Exception "Could
+    /// not write to output stream: <path>", followed by ": <reason>" and carrying the system's
+    /// error when the stream keeps one (opc::ErrorReportingStreamBuf).
+    void copy(opc::InputStream& in, std::ostream& out, const std::u16string& path);
+    /// copy for text that is to go from UTF-8 to the user's encoding when that is UTF-8 too:
+    /// well-formed text is passed on as it is, and from the first ill-formed sequence on the
+    /// rest is converted as the text transform converts it.
+    void copyUTF8(opc::InputStream& in, std::ostream& out, const std::u16string& path);
+    /// Writes count bytes to out, the file at path; fails as copy does.
+    static void write(std::ostream& out, const std::uint8_t* data, std::size_t count, const std::u16string& path);
+    /// Flushes out, the file at path; fails as copy does.
+    static void flush(std::ostream& out, const std::u16string& path);
+    /// The buffer that copy uses, kCopyBufferSize bytes, made on first use.
+    std::uint8_t* buffer();
+    static constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
 private:
     enum class Known { Folder, Link };
     static std::u16string makeAbsolute(const std::u16string& relative);
     void record(const std::u16string& pathName, Known kind);
     // 0 for a real folder, else the error that refuses to enter it.
-    int checkFolder(const std::u16string& path) const;
+    boost::system::error_code checkFolder(const std::u16string& path) const;
 
     opc::FileSystemOps& ops_;
     std::u16string root_;

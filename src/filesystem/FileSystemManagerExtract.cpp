@@ -6,10 +6,12 @@
 #include <opc/model/PartName.h>
 #include <opc/qxservices/Exceptions.h>
 #include <opc/qxservices/FileSystemTree.h>
+#include <opc/qxservices/UTF8ToUDETransform.h>
 
 #include <boost/system/error_code.hpp>
 
 #include "filesystem/FileSystemManagerDestination.h"
+#include "filesystem/FileSystemManagerText.h"
 
 #include <ios>
 #include <ostream>
@@ -92,8 +94,17 @@ void FileSystemManager::extractFileInternal(ExtractionDestination& destination, 
         partStream.clear();
         partStream.reset();
         {
-            const std::unique_ptr<IContentSource> content = getFileContentSource(entry, false);
-            destination.copy(content->getInputStream(), *file);
+            std::unique_ptr<IContentSource> content = getFileContentSource(entry, true);
+            if (!detail::declaresUTF8(content->getContentType())) {
+                destination.copy(content->getInputStream(), *file, path);
+            } else if (detail::defaultEncodingIsUTF8()) {
+                // Well-formed UTF-8 re-encodes to itself: only the rest of a part that is not
+                // needs converting.
+                destination.copyUTF8(content->getInputStream(), *file, path);
+            } else {
+                content = std::make_unique<UTF8ToUDETransform>(std::move(content));
+                destination.copy(content->getInputStream(), *file, path);
+            }
         }
         // Rewinding lets the package model drop what it holds to decompress the part, which
         // would otherwise add up over thousands of files.

@@ -3,6 +3,7 @@
 #include <opc/Exception.h>
 #include <opc/model/Exceptions.h>
 #include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/FileSystemTree.h>
 #include <opc/qxservices/StreamContentSource.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -159,16 +160,63 @@ TEST_F(FileSystemManagerExtractTest, FoldersAreCreatedAloneAndExistingOnesLeftAs
     EXPECT_TRUE(changes().empty());
 }
 
-// The accessor cannot tell a folder from a link to one: below the root, only what this
-// extraction made itself is entered.
-TEST_F(FileSystemManagerExtractTest, AnotherAccessorEntersOnlyWhatTheExtractionMade) {
+// A caller's accessor says what is a folder: extraction enters folders that were there
+// before the call, whether an earlier call or someone else made them.
+TEST_F(FileSystemManagerExtractTest, ACallersAccessorEntersFoldersThatWereAlreadyThere) {
     boost::system::error_code code;
     disk.createFolders(u"/d/pre", code);
     ASSERT_FALSE(code);
-    addBytes(u"/pre/x", "x");
+    const FileSystemEntry x = addBytes(u"/pre/x", "x");
+    const FileSystemEntry y = addBytes(u"/pre/deeper/y", "y");
+    manager.extractEntry(u"/d", x, RestoreMode::ContentOnly);
+    manager.extractEntry(u"/d", y, RestoreMode::ContentOnly);
+    manager.extractAll(u"/d", RestoreMode::ContentOnly);
+    EXPECT_EQ(disk.fileContent(u"/d/pre/x"), "x");
+    EXPECT_EQ(disk.fileContent(u"/d/pre/deeper/y"), "y");
+    EXPECT_GT(recorder.count(Call::IsFolder), 0u);
+
+    // A link in the way is no folder, even when it leads to one.
+    disk.createSymlink(u"/d/pre", u"/d/linked", code);
+    ASSERT_FALSE(code);
+    addBytes(u"/linked/z", "z");
     EXPECT_THROW_MESSAGE(manager.extractAll(u"/d", RestoreMode::ContentOnly), CouldNotCreateDestinationParent,
-                         "Could not create the destination parent directory: " + errorOf(EOPNOTSUPP).message());
-    EXPECT_EQ(recorder.count(Call::CreateOutputStream), 0u);
+                         "Could not create the destination parent directory: " + errorOf(ENOTDIR).message());
+    EXPECT_FALSE(disk.isFile(u"/d/pre/z"));
+}
+
+// A full disk, as the local accessor's stream reports it, through every way a file's content
+// is written: as stored, and re-encoded with and without the fast path.
+TEST_F(FileSystemManagerExtractTest, AFailedWriteNamesTheFileAndCarriesTheSystemsError) {
+    const boost::system::error_code full = errorOf(ENOSPC);
+    const struct {
+        std::string encoding;
+        std::u16string type;
+    } cases[] = {
+        {"UTF-8", u"application/octet-stream"},
+        {"UTF-8", u"text/plain;charset=utf-8"},
+        {"ISO-8859-1", u"text/plain;charset=utf-8"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding + " " + opc::toUDEString(c.type));
+        const qxtest::ScopedDefaultEncoding encoding(c.encoding);
+        qxtest::MemoryFileSystemOps target;
+        qxtest::FaultInjectingFileSystemOps failing(target);
+        failing.breakOutputStreamsAfter(3, full);
+        FileSystemManager local(*package, disk, failing);
+        const std::u16string path = u"/dir/f" + opc::toString(std::to_string(n++), true);
+        const FileSystemEntry entry = addBytes(path, std::string(100000, 'x'), c.type);
+        try {
+            local.extractEntry(u"/d", entry, RestoreMode::ContentOnly);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const opc::Exception& error) {
+            EXPECT_EQ(typeid(error), typeid(opc::Exception));
+            EXPECT_EQ(std::string(error.what()),
+                      "Could not write to output stream: /d" + opc::toUDEString(path) + ": " + full.message());
+            EXPECT_EQ(error.getErrorCode(), full);
+        }
+        EXPECT_EQ(target.fileContent(u"/d" + path), "xxx");
+    }
 }
 
 TEST_F(FileSystemManagerExtractTest, RewindsAPartThatACallerReadPartWay) {
@@ -272,7 +320,7 @@ TEST_F(FileSystemManagerHostileExtractTest, EntriesThatClimbAboveTheRootAreRefus
         std::string type;
     } cases[] = {
         {"/../outside/victim", "File"}, {"/a/../../outside/new", "File"}, {"/../outside/link", "SymLink"},
-        {"/../outside/dir", "Folder"},  {"/C:/x", "File"},                {"/..\\outside\\x", "File"},
+        {"/../outside/dir", "Folder"},  {"/..\\outside\\x", "File"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,15 +365,15 @@ TEST_F(FileSystemManagerHostileExtractTest, NothingIsWrittenThroughALinkThatWasA
     ASSERT_EQ(::symlink("../outside/victim", sandbox.file("dest/file").c_str()), 0);
     addFilePart(u"/fsroot/x", "evil");
     const std::string attributes = "permissions=\"0777\" date=\"2001-01-01T00:00:00Z\"";
+    const std::string noFolder = "Could not create the destination parent directory: " + errorOf(ENOTDIR).message();
     const struct {
         std::string name;
         std::string type;
         std::string message;
     } cases[] = {
-        {"/sub/victim", "File", "Could not create the destination parent directory: " + errorOf(ELOOP).message()},
-        {"/sub/new/deeper", "Folder",
-         "Could not create the destination parent directory: " + errorOf(ELOOP).message()},
-        {"/sub/link", "SymLink", "Could not create the destination parent directory: " + errorOf(ELOOP).message()},
+        {"/sub/victim", "File", noFolder},
+        {"/sub/new/deeper", "Folder", noFolder},
+        {"/sub/link", "SymLink", noFolder},
         {"/file", "File", "Could not create file: " + sandbox.file("dest/file")},
     };
     for (const auto& c : cases) {
@@ -334,25 +382,79 @@ TEST_F(FileSystemManagerHostileExtractTest, NothingIsWrittenThroughALinkThatWasA
         const std::unique_ptr<opc::model::Package> hostile = opc::model::Package::create(scratch.file("p.opc"));
         writePart(*hostile, u"/fsroot/x", u"application/octet-stream", "evil");
         addManifest(*hostile, manifestXml({{c.name, c.type == "File" ? "/fsroot/x" : "x", c.type, attributes}}));
-        FileSystemManager manager(*hostile);
-        try {
-            manager.extractAll(dest(), RestoreMode::ContentAndAttributes);
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const opc::Exception& error) {
-            EXPECT_EQ(std::string(error.what()), c.message);
-        }
-        expectNothingOutsideTouched();
-
-        // A wrapper around the local accessor follows the same disk links, but it cannot be
-        // asked whether a folder is one: what it reports as existing is not entered.
+        // The local accessor, and a caller's that forwards to it, refuse alike.
         opc::LocalFileSystemOps local;
         qxtest::FaultInjectingFileSystemOps wrapped(local);
+        FileSystemManager direct(*hostile);
         FileSystemManager throughWrapper(*hostile, local, wrapped);
-        EXPECT_THROW(throughWrapper.extractAll(dest(), RestoreMode::ContentAndAttributes), opc::Exception);
+        for (FileSystemManager* manager : {&direct, &throughWrapper}) {
+            try {
+                manager->extractAll(dest(), RestoreMode::ContentAndAttributes);
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const opc::Exception& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+            expectNothingOutsideTouched();
+        }
         EXPECT_EQ(wrapped.count(Call::SetPermissions), 0u);
         EXPECT_EQ(wrapped.count(Call::SetLastModifiedTime), 0u);
-        expectNothingOutsideTouched();
     }
+}
+
+// The case: a caller's accessor around the local one, extracting one file after
+// another into one folder, then the whole tree into a root that holds its folders already.
+TEST_F(FileSystemManagerHostileExtractTest, AForwardingAccessorExtractsIntoAnExistingTree) {
+    opc::LocalFileSystemOps local;
+    opc::ForwardingFileSystemOps forwarding(local);
+    FileSystemManager manager(*package, local, forwarding);
+    std::vector<FileSystemEntry> entries;
+    for (const std::u16string path : {u"/a/x", u"/a/y", u"/a/b/z"}) {
+        std::istringstream in(opc::toUDEString(path));
+        StreamContentSource source(in, opc::model::ContentType(u"application/octet-stream"));
+        entries.push_back(manager.addFile(source, path, kUnknownPermissions, kUnknownTime));
+    }
+    for (const FileSystemEntry& entry : entries) manager.extractEntry(dest(), entry, RestoreMode::ContentOnly);
+    manager.extractAll(dest(), RestoreMode::ContentOnly);
+    EXPECT_EQ(qxtest::readFile(sandbox.file("dest/a/x")), "/a/x");
+    EXPECT_EQ(qxtest::readFile(sandbox.file("dest/a/y")), "/a/y");
+    EXPECT_EQ(qxtest::readFile(sandbox.file("dest/a/b/z")), "/a/b/z");
+
+    // A link put where a folder was is refused, and nothing is written through it.
+    ASSERT_EQ(::unlink(sandbox.file("dest/a/b/z").c_str()), 0);
+    ASSERT_EQ(::rmdir(sandbox.file("dest/a/b").c_str()), 0);
+    ASSERT_EQ(::symlink("../../outside", sandbox.file("dest/a/b").c_str()), 0);
+    EXPECT_THROW_MESSAGE(manager.extractAll(dest(), RestoreMode::ContentOnly), CouldNotCreateDestinationParent,
+                         "Could not create the destination parent directory: " + errorOf(ENOTDIR).message());
+    expectNothingOutsideTouched();
+}
+
+// Whatever adding accepts, extraction writes where its name says; what extraction would
+// refuse, adding has refused already.
+TEST_F(FileSystemManagerHostileExtractTest, NamesThatAddingAcceptsAreExtracted) {
+    const struct {
+        std::u16string name;
+        std::string extracted;  // below dest; empty when adding refuses the name
+    } cases[] = {
+        {u"/a:b.txt", "a:b.txt"}, {u"/C:/x", "C:/x"},     {u"c:", "c:"},   {u"/d/e:", "d/e:"},
+        {u"..\\up", ""},         {u"/a/../b", ""},        {u"/./a", ""},  {u"a\\b:c", "a/b:c"},
+    };
+    qxtest::TempDir source;
+    qxtest::writeFile(source.file("disk.txt"), "from disk");
+    FileSystemManager manager(*package);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(opc::toUDEString(c.name));
+        FileSystemEntry entry(FileSystemTree::makeRootNode());
+        try {
+            entry = manager.addFile(source.u16("disk.txt"), c.name);
+        } catch (const opc::Exception& error) {
+            EXPECT_TRUE(c.extracted.empty()) << error.what();
+            continue;
+        }
+        ASSERT_FALSE(c.extracted.empty()) << "added";
+        manager.extractEntry(dest(), entry, RestoreMode::ContentAndAttributes);
+        EXPECT_EQ(qxtest::readFile(sandbox.file("dest/" + c.extracted)), "from disk");
+    }
+    expectNothingOutsideTouched();
 }
 
 TEST_F(FileSystemManagerHostileExtractTest, ExtractingAgainOverwritesTheFilesOfTheFirstExtraction) {

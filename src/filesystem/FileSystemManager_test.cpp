@@ -3,9 +3,13 @@
 #include <opc/Exception.h>
 #include <opc/StreamAdaptors.h>
 #include <opc/model/Exceptions.h>
+#include <opc/qxservices/ContentTypes.h>
 #include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/FileContentSource.h>
 #include <opc/qxservices/FileSystemTree.h>
 #include <opc/qxservices/StreamContentSource.h>
+#include <opc/qxservices/UDEToUTF8Transform.h>
+#include <opc/qxservices/UTF8ToUDETransform.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -15,6 +19,12 @@
 #include <qxtest/MemoryFileSystemOps.h>
 #include <qxtest/ScopedDefaultEncoding.h>
 
+#include "filesystem/FileSystemManagerText.h"
+
+#include <qf/i18n/Codecvt.h>
+#include <qf/i18n/CvtExceptions.h>
+
+#include <functional>
 #include <sstream>
 
 namespace qxmanager_test {
@@ -332,14 +342,186 @@ public:
     opc::InputStream& getInputStream() override { throw opc::Exception("broken source", {}); }
 };
 
-TEST_F(FileSystemManagerTest, AFailedCopyLeavesTheEntryAndItsPart) {
-    BrokenSource source;
-    EXPECT_THROW_MESSAGE(manager.addFile(source, u"/broken.txt", FileSystemEntry::getUnknownPermissions(),
-                                         FileSystemEntry::getUnknownTime()),
-                         opc::Exception, "broken source");
-    EXPECT_TRUE(manager.hasEntry(u"/broken.txt"));
-    EXPECT_TRUE(hasPart(*package, u"/fsroot/broken.txt"));
-    EXPECT_TRUE(manager.isDirty());
+std::vector<std::u16string> partNames(opc::model::Package& package) {
+    std::vector<std::u16string> names;
+    for (const opc::model::Part& part : package.getParts()) names.push_back(part.getName().toString());
+    return names;
+}
+
+// Each way an add can fail once the part exists: the part goes, the entry and its folders
+// never come, and the next save stores nothing of it.
+TEST_F(FileSystemManagerTest, AFailedAddLeavesTheTreeAndThePackageAsTheyWere) {
+    const std::string latin1Text = "caf\xE9 cr\xE8me br\xFBl\xE9" "e, \xE0 la carte";
+    disk.addFile(u"/in/data.bin", std::string(5000, 'b'));
+    disk.addFile(u"/in/notes.txt", std::string(5000, 't'));
+    disk.addFile(u"/in/latin1.txt", latin1Text);
+    manager.createFolder(u"/kept");
+    package->save();
+    const std::vector<std::u16string> before = partNames(*package);
+    ASSERT_FALSE(manager.isDirty());
+
+    BrokenSource broken;
+    const struct {
+        std::string name;
+        std::string encoding;
+        std::size_t readBudget;  // bytes the disk streams give before they fail
+        std::function<void()> add;
+    } cases[] = {
+        {"source without a stream", "UTF-8", 0,
+         [&] { manager.addFile(broken, u"/new/dir/f.txt", static_cast<opc::Perms::Perms_tag>(0644), kTime); }},
+        {"binary file", "UTF-8", 100, [&] { manager.addFile(u"/in/data.bin", u"/new/dir/f.bin"); }},
+        {"text checked on its way", "UTF-8", 100, [&] { manager.addFile(u"/in/notes.txt", u"/new/dir/f.txt"); }},
+        {"text read whole", "ISO-8859-1", 100, [&] { manager.addFile(u"/in/notes.txt", u"/new/dir/f.txt"); }},
+        // Read once whole, found not to be UTF-8, and the second reading fails.
+        {"text stored as it is", "UTF-8", latin1Text.size() + 1,
+         [&] { manager.addFile(u"/in/latin1.txt", u"/new/dir/f.txt"); }},
+        {"caller's file source", "UTF-8", 100,
+         [&] {
+             FileContentSource source(u"/in/data.bin", faultyDisk);
+             manager.addFile(source, u"/new/dir/f.bin", static_cast<opc::Perms::Perms_tag>(0644), kTime);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qxtest::ScopedDefaultEncoding encoding(c.encoding);
+        faultyDisk.breakInputStreamsAfter(c.readBudget);
+        EXPECT_THROW(c.add(), opc::Exception);
+        EXPECT_FALSE(manager.hasEntry(u"/new"));
+        EXPECT_EQ(partNames(*package), before);
+        EXPECT_FALSE(manager.isDirty());
+    }
+
+    // What was there before survives a save; nothing of the failed adds does.
+    manager.createFolder(u"/after");
+    package->save();
+    const std::unique_ptr<opc::model::Package> saved = opc::model::Package::open(packagePath(), true);
+    FileSystemManager reread(*saved);
+    EXPECT_EQ(pathsOf(reread.getChildren(u"/")), (std::vector<std::u16string>{u"/after", u"/kept"}));
+    EXPECT_EQ(partNames(*saved), before);
+}
+
+// Text that is not valid in the user's encoding (here ISO-8859-1 text where UTF-8 is
+// expected) would lose its bytes to replacement characters: it is stored as it is, under
+// the type the extension gives, which reading and extraction pass on unchanged.
+TEST_F(FileSystemManagerTest, TextThatIsNotValidInTheUsersEncodingRoundTripsByteForByte) {
+    const qxtest::ScopedDefaultEncoding utf8("UTF-8");
+    const std::string latin1Text = "Cr\xE8me br\xFBl\xE9" "e \xE0 5\x80 \xA9";
+    disk.addFile(u"/in/latin1.txt", latin1Text);
+    const FileSystemEntry entry = manager.addFile(u"/in/latin1.txt", u"/latin1.txt");
+    const opc::model::Part part = package->getPart(opc::model::PartName(entry.getContentName()));
+    EXPECT_EQ(part.getContentType().toString(), u"text/plain");
+    EXPECT_EQ(readPart(*package, entry.getContentName()), latin1Text);
+
+    package->save();
+    const std::unique_ptr<opc::model::Package> saved = opc::model::Package::open(packagePath(), true);
+    FileSystemManager reread(*saved, disk, disk);
+    reread.extractAll(u"/out", RestoreMode::ContentOnly);
+    EXPECT_EQ(disk.fileContent(u"/out/latin1.txt"), latin1Text);
+}
+
+// What the plain steps store for a disk text file: the text transform's output and type, or
+// the bytes as they are when the strict decoder refuses them.
+struct Stored {
+    std::string bytes;
+    std::u16string type;
+};
+
+Stored storedByThePlainSteps(const std::string& bytes) {
+    try {
+        qf::i18n::codecvt_string_to_ustring(std::string(), false).convert(bytes.data(), bytes.size());
+    } catch (const qf::i18n::CvtInvalidCharacter&) {
+        return {bytes, u"text/plain"};
+    } catch (const qf::i18n::CvtExceptionBase&) {
+        // Not a question of the text: the transform says what comes of it.
+    }
+    std::istringstream in(bytes);
+    UDEToUTF8Transform transform(std::make_unique<StreamContentSource>(in, getTextContentType()));
+    return {readSource(transform), opc::model::ContentType(transform.getContentType().toString()).toString()};
+}
+
+std::string extractedByThePlainSteps(const std::string& utf8) {
+    std::istringstream in(utf8);
+    UTF8ToUDETransform transform(
+        std::make_unique<StreamContentSource>(in, opc::model::ContentType(u"text/plain;charset=utf-8")));
+    return readSource(transform);
+}
+
+std::string repeated(const std::string& piece, std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += piece;
+    text.resize(size);
+    return text;
+}
+
+// Adding and extracting take shorter ways where re-encoding changes nothing (UTF-8 to UTF-8)
+// and re-encode without the transform elsewhere: each must give the bytes of the plain steps.
+// The chunk size is 64 KiB, so the large rows put characters and faults across its edges.
+TEST_F(FileSystemManagerTest, TextFastPathsGiveTheBytesOfThePlainSteps) {
+    const std::size_t chunk = 64 * 1024;
+    const std::string mixed = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 text\n";
+    const struct {
+        std::string name;
+        std::string bytes;
+    } inputs[] = {
+        {"empty", ""},
+        {"ascii", "plain text\n"},
+        {"multi-byte", mixed},
+        {"byte-order mark", "\xEF\xBB\xBF" "bom"},
+        {"latin-1", "caf\xE9"},
+        {"truncated at the end", "abc\xE2\x82"},
+        {"truncated inside", "abc\xE2\x82x"},
+        {"overlong", "\xC0\xAF \xE0\x80\xAF"},
+        {"surrogate", "a\xED\xA0\x80z"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+        {"stray continuation", "\x80\xBF"},
+        {"large", repeated(mixed, 5 * chunk + 17)},
+        {"large, ill-formed late", repeated(mixed, 3 * chunk) + "\xFF" + repeated(mixed, chunk)},
+        {"large, a character across the first edge", std::string(chunk - 2, 'a') + "\xF0\x9F\x98\x80" + "b"},
+        {"large, a character across the carried edge", std::string(chunk - 4, 'a') + "\xE2\x82\xAC" + "b"},
+        {"large, truncated across the edge", std::string(chunk - 1, 'a') + "\xE2\x82"},
+    };
+    for (const std::string encoding : {"UTF-8", "ISO-8859-1"}) {
+        const qxtest::ScopedDefaultEncoding scoped(encoding);
+        int n = 0;
+        for (const auto& input : inputs) {
+            SCOPED_TRACE(encoding + ", " + input.name);
+            const std::u16string name = u"/" + opc::toString(encoding + std::to_string(n++), true);
+            disk.addFile(u"/in" + name + u".txt", input.bytes);
+
+            const Stored expected = storedByThePlainSteps(input.bytes);
+            const FileSystemEntry added = manager.addFile(u"/in" + name + u".txt", name + u".txt");
+            EXPECT_EQ(readPart(*package, added.getContentName()), expected.bytes);
+            EXPECT_EQ(package->getPart(opc::model::PartName(added.getContentName())).getContentType().toString(),
+                      expected.type);
+
+            // A part that declares UTF-8 whatever it holds, as a package from elsewhere may.
+            const FileSystemEntry declared = addBytes(name + u".utf8", input.bytes, u"text/plain;charset=utf-8");
+            manager.extractEntry(u"/out", added, RestoreMode::ContentOnly);
+            manager.extractEntry(u"/out", declared, RestoreMode::ContentOnly);
+            EXPECT_EQ(disk.fileContent(u"/out" + name + u".txt"), input.bytes) << "round trip";
+            EXPECT_EQ(disk.fileContent(u"/out" + name + u".utf8"), extractedByThePlainSteps(input.bytes));
+        }
+    }
+}
+
+// Only the text decides between re-encoding and storing as it is; any other failure (an
+// encoding the converters do not know) is left to the transform, which reports it.
+TEST(FileSystemManagerText, LeavesFailuresOtherThanTheTextsToTheTransform) {
+    const opc::ByteArray latin1{'c', 'a', 'f', 0xE9};
+    const struct {
+        std::string encoding;
+        opc::qxservices::detail::Reencoded outcome;
+    } cases[] = {
+        {"UTF-8", opc::qxservices::detail::Reencoded::NotValid},
+        {"ISO-8859-1", opc::qxservices::detail::Reencoded::Done},
+        {"X-NO-SUCH-ENCODING", opc::qxservices::detail::Reencoded::PlainSteps},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const qxtest::ScopedDefaultEncoding encoding(c.encoding);
+        opc::qxservices::detail::TextBuffer out;
+        EXPECT_EQ(opc::qxservices::detail::reencodeToUTF8(latin1, out), c.outcome);
+    }
 }
 
 TEST_F(FileSystemManagerTest, CreatedFilesAreWrittenAsTheyAre) {

@@ -5,6 +5,7 @@ set(QXSERVICES_MANAGER_SOURCES
   filesystem/FileSystemManagerDestination.cpp
   filesystem/FileSystemManagerExtract.cpp
   filesystem/FileSystemManagerPersist.cpp
+  filesystem/FileSystemManagerText.cpp
 )
 set(QXSERVICES_MANAGER_TESTS
   filesystem/FileSystemManager_test.cpp

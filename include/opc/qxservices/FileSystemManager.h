@@ -52,9 +52,8 @@ class ExtractionDestination;
 /// Extraction never creates, writes or changes anything outside the destination root: an
 /// entry whose path climbs above it, or leads through a symbolic link (one this extraction
 /// made, or one already in the destination), fails with CouldNotCreateDestinationParent before
-/// anything is created for it. Whether a path already on disk is a link is asked of the
-/// operating system when the destination accessor is (or derives from) opc::LocalFileSystemOps;
-/// with any other accessor a path that the extraction did not create itself is not entered.
+/// anything is created for it. Whether a path already in the destination is a real folder is
+/// asked of the destination accessor (opc::FileSystemOps::isFolder).
 ///
 /// Not copyable. A manager and its package are used by one thread at a time; even the const
 /// queries may load the manifest.
@@ -107,14 +106,19 @@ public:
     // Missing parent folders are created, with unknown permissions and time.
 
     /// Copies a disk file, read through the source accessor, into a new part; text
-    /// ("text/plain") is re-encoded from the user's encoding to UTF-8. Records the file's
-    /// permissions and last-modified time. Throws CouldNotOpenFile, CouldNotGetPermissions
-    /// "Could not get permissions: <reason>" and CouldNotGetLastModifiedTime "Could not get
-    /// last modified time: <reason>"; in these cases nothing has changed.
+    /// ("text/plain") is re-encoded from the user's encoding to UTF-8 ("text/plain;
+    /// charset=utf-8"), unless it is not valid in that encoding: then it is stored byte for
+    /// byte as "text/plain", which reading does not re-encode. Records the file's permissions
+    /// and last-modified time. Throws CouldNotOpenFile, CouldNotGetPermissions "Could not get
+    /// permissions: <reason>" and CouldNotGetLastModifiedTime "Could not get last modified
+    /// time: <reason>". Whatever fails, nothing has changed: a failure while the file is read
+    /// or its part written removes the part before the exception leaves, and the entry is
+    /// added only once its content is whole.
     FileSystemEntry addFile(const std::u16string& diskPath, const std::u16string& packagePath);
     /// Copies a caller's source (borrowed), with its content type, into a new part.
     /// Permissions 65535 and time not_a_date_time stand for unknown. When reading the source
-    /// or writing the part fails, the entry and its part stay as far as they got.
+    /// or writing the part fails, the part is removed and no entry is added, so the tree and
+    /// the package are as they were; the source is left where the failure left it.
     FileSystemEntry addFile(IContentSource& source, const std::u16string& packagePath,
                             opc::Perms::Perms_tag permissions, const boost::posix_time::ptime& lastModifiedTime);
     /// A new, empty part with the given content type; write it through getFileOutputStream.
@@ -147,8 +151,10 @@ public:
     // and empty folders; parent folders are created as needed (CouldNotCreateDestinationParent).
     // A link target that begins with "/" is joined below the absolute form of the root.
     // Failures: CouldNotCreateFolder, CouldNotCreateFile, CouldNotCreateLink,
-    // CouldNotSetLastModifiedTime, CouldNotSetPermissions; the first one ends the extraction and
-    // what was extracted before it stays.
+    // CouldNotSetLastModifiedTime, CouldNotSetPermissions, and opc::Exception "Could not write
+    // to output stream: <path>: <reason>" with the system's error code when a file's stream
+    // fails (the reason and code only where the stream keeps them, as the local accessor's
+    // do); the first one ends the extraction and what was extracted before it stays.
 
     void extractAll(const std::u16string& destinationRoot, RestoreMode mode);
     /// One entry; a folder entry creates that folder alone.
@@ -190,6 +196,20 @@ protected:
     FileSystemEntry createFileInternal(const std::u16string& path, const opc::model::ContentType& contentType,
                                        opc::Perms::Perms_tag permissions,
                                        const boost::posix_time::ptime& lastModifiedTime);
+    // addFileInternal for a disk file of type "text/plain": re-encoded to UTF-8, or stored as
+    // it is when it is not valid text in the user's encoding.
+    FileSystemEntry addTextFileInternal(IContentSource& source, const std::u16string& path,
+                                        opc::Perms::Perms_tag permissions,
+                                        const boost::posix_time::ptime& lastModifiedTime);
+    // Creates the part of a new file; the node it returns is not in the tree yet.
+    FileSystemNode createContentPart(const std::u16string& path, const opc::model::ContentType& contentType,
+                                     opc::Perms::Perms_tag permissions,
+                                     const boost::posix_time::ptime& lastModifiedTime);
+    // The node's part, empty again, with another content type.
+    void recreateContentPart(const FileSystemNode& node, const opc::model::ContentType& contentType);
+    void removeContentPart(const FileSystemNode& node);
+    // Adds the node of a file whose part is complete and marks the manager dirty.
+    FileSystemEntry addFileNode(const FileSystemNode& node);
     FileSystemEntry createLinkInternal(const std::u16string& path, const std::u16string& target);
 
     void extractEntryInternal(ExtractionDestination& destination, const FileSystemEntry& entry, RestoreMode mode);

@@ -52,7 +52,10 @@ FdStreamBuf::int_type FdStreamBuf::underflow() {
     } while (n < 0 && errno == EINTR);
     // The istream turns an exception from its buffer into badbit; a plain eof would make a
     // read error look like the end of the file.
-    if (n < 0) throw std::runtime_error("read failed");
+    if (n < 0) {
+        setErrno(errno);
+        throw std::runtime_error("read failed");
+    }
     setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
     return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
@@ -62,6 +65,7 @@ bool FdStreamBuf::writeAll(const char* data, std::size_t count) {
         const ssize_t n = ::write(fd_.get(), data, count);
         if (n < 0) {
             if (errno == EINTR) continue;
+            setErrno(errno);
             return false;
         }
         data += n;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <opc/ErrorReportingStreamBuf.h>
+
 #include <cstddef>
 #include <istream>
 #include <memory>
@@ -28,10 +30,10 @@ private:
 };
 
 /// A buffered stream buffer over an owned file descriptor opened for reading or for
-/// writing (not both). Read and write errors surface as the stream's badbit; seeking works
-/// on seekable files. Bytes still buffered are written when the buffer goes; a failure then
+/// writing (not both). Read and write errors surface as the stream's badbit, and their errno
+/// as getError(); seeking works on seekable files. Bytes still buffered are written when the buffer goes; a failure then
 /// is lost, so writers flush before they let the stream go.
-class FdStreamBuf : public std::streambuf {
+class FdStreamBuf : public ErrorReportingStreamBuf {
 public:
     enum class Direction { Read, Write };
 

@@ -47,6 +47,10 @@ bool ForwardingFileSystemOps::exists(const std::u16string& path, boost::system::
     return target_.exists(path, ec);
 }
 
+bool ForwardingFileSystemOps::isFolder(const std::u16string& path, boost::system::error_code& ec) {
+    return target_.isFolder(path, ec);
+}
+
 void ForwardingFileSystemOps::createFolder(const std::u16string& path, boost::system::error_code& ec) {
     target_.createFolder(path, ec);
 }

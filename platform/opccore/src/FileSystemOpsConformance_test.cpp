@@ -261,6 +261,32 @@ TYPED_TEST(FileSystemOpsConformance, ExistsSeesEveryKindOfEntryAndAnswersMissing
     EXPECT_FALSE(this->exists(this->at(u"f/below")));
 }
 
+TYPED_TEST(FileSystemOpsConformance, IsFolderAnswersForTheEntryItselfWithoutFollowingALink) {
+    ASSERT_FALSE(this->write(this->at(u"f"), "x"));
+    error_code ec;
+    this->ops().createFolders(this->at(u"d/inner"), ec);
+    this->ops().createSymlink(u"d", this->at(u"toFolder"), ec);
+    this->ops().createSymlink(this->at(u"gone"), this->at(u"dangling"), ec);
+    ASSERT_FALSE(ec);
+    const struct {
+        std::u16string path;
+        bool folder;
+    } cases[] = {
+        {this->root(), true},          {this->at(u"d"), true},        {this->at(u"d/inner"), true},
+        {this->at(u"toFolder/inner"), true},  // links before the final component are followed
+        {this->at(u"toFolder"), false}, {this->at(u"dangling"), false}, {this->at(u"f"), false},
+        {this->at(u"missing"), false}, {this->at(u"f/below"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(opc::toUDEString(c.path));
+        bool folder = !c.folder;
+        EXPECT_EQ(this->errnoOf([&](error_code& code) { folder = this->ops().isFolder(c.path, code); }), 0);
+        EXPECT_EQ(folder, c.folder);
+    }
+    qxtest::ScopedDefaultEncoding latin1("ISO-8859-1");
+    EXPECT_EQ(this->errnoOf([&](error_code& code) { this->ops().isFolder(this->at(u"\u20AC"), code); }), EINVAL);
+}
+
 TYPED_TEST(FileSystemOpsConformance, CreateFolderMakesOneLevel) {
     EXPECT_EQ(this->errnoOf([&](error_code& ec) { this->ops().createFolder(this->at(u"d"), ec); }), 0);
     EXPECT_TRUE(this->exists(this->at(u"d")));

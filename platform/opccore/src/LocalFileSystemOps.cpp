@@ -75,7 +75,7 @@ bool toTimespec(const boost::posix_time::ptime& time, struct timespec& ts) {
 constexpr long kFchmodat2 = 452;
 #endif
 
-bool isFolder(const std::string& path) {
+bool isFolderFollowingLinks(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -264,6 +264,15 @@ bool LocalFileSystemOps::exists(const std::u16string& path, error_code& ec) {
     return false;
 }
 
+bool LocalFileSystemOps::isFolder(const std::u16string& path, error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return false;
+    struct stat st;
+    if (::lstat(native->c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (errno != ENOENT && errno != ENOTDIR) setErrno(ec, errno);
+    return false;
+}
+
 void LocalFileSystemOps::createFolder(const std::u16string& path, error_code& ec) {
     const auto native = toNative(path, ec);
     if (!native) return;
@@ -282,10 +291,10 @@ void LocalFileSystemOps::createFolders(const std::u16string& path, error_code& e
     while (end != std::string::npos) {
         end = native->find('/', end + 1);
         const std::string prefix = native->substr(0, end);
-        if (prefix.empty() || prefix.back() == '/' || isFolder(prefix)) continue;
+        if (prefix.empty() || prefix.back() == '/' || isFolderFollowingLinks(prefix)) continue;
         if (::mkdir(prefix.c_str(), 0777) == 0) continue;
         // Another process may have made it in between.
-        if (errno == EEXIST && isFolder(prefix)) continue;
+        if (errno == EEXIST && isFolderFollowingLinks(prefix)) continue;
         setErrno(ec, errno);
         return;
     }

@@ -1,3 +1,4 @@
+#include <opc/ErrorReportingStreamBuf.h>
 #include <opc/Exception.h>
 #include <opc/StreamHelper.h>
 
@@ -33,11 +34,11 @@ std::uint64_t StreamHelper::copyStreamToStream(InputStream& in, OutputStream& ou
 std::uint64_t StreamHelper::copyStreamToStream(InputStream& in, std::ostream& out) {
     const std::uint64_t total = copyChunks(in, [&out](const std::uint8_t* data, std::size_t n) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-        if (!out) throw Exception("Could not write to output stream");
+        if (!out) throw Exception("Could not write to output stream", ErrorReportingStreamBuf::errorOf(out));
     });
     // Buffered bytes that cannot be written fail here rather than unnoticed at close.
     out.flush();
-    if (!out) throw Exception("Could not write to output stream");
+    if (!out) throw Exception("Could not write to output stream", ErrorReportingStreamBuf::errorOf(out));
     return total;
 }
 

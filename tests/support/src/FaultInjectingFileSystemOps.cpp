@@ -1,5 +1,6 @@
 #include <qxtest/FaultInjectingFileSystemOps.h>
 
+#include <opc/ErrorReportingStreamBuf.h>
 #include <opc/Text.h>
 
 #include <boost/make_shared.hpp>
@@ -15,10 +16,12 @@ namespace {
 using boost::system::error_code;
 using Call = FaultInjectingFileSystemOps::Call;
 
-// Forwards to another stream until its byte budget is spent, then fails every write.
-class BudgetBuf : public std::streambuf {
+// Forwards to another stream until its byte budget is spent, then fails every write with
+// the chosen error.
+class BudgetBuf : public opc::ErrorReportingStreamBuf {
 public:
-    BudgetBuf(boost::shared_ptr<std::ostream> inner, std::size_t budget) : inner_(std::move(inner)), left_(budget) {}
+    BudgetBuf(boost::shared_ptr<std::ostream> inner, std::size_t budget, error_code error)
+        : inner_(std::move(inner)), left_(budget), injected_(error) {}
 
 protected:
     int_type overflow(int_type c) override {
@@ -29,15 +32,22 @@ protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
         const auto n = static_cast<std::streamsize>(std::min<std::size_t>(left_, static_cast<std::size_t>(count)));
         inner_->write(data, n);
-        if (!*inner_) return 0;
+        if (!*inner_) return failInner();
         left_ -= static_cast<std::size_t>(n);
+        if (n < count && injected_) setError(injected_);
         return n;
     }
-    int sync() override { return inner_->flush() ? 0 : -1; }
+    int sync() override { return inner_->flush() ? 0 : (failInner(), -1); }
 
 private:
+    std::streamsize failInner() {
+        setError(opc::ErrorReportingStreamBuf::errorOf(*inner_));
+        return 0;
+    }
+
     boost::shared_ptr<std::ostream> inner_;
     std::size_t left_;
+    error_code injected_;
 };
 
 // Reads another stream until its byte budget is spent; reading on then fails as a read
@@ -91,14 +101,15 @@ public:
 };
 
 struct BudgetBufHolder {
-    BudgetBufHolder(boost::shared_ptr<std::ostream> inner, std::size_t budget) : buf(std::move(inner), budget) {}
+    BudgetBufHolder(boost::shared_ptr<std::ostream> inner, std::size_t budget, error_code error)
+        : buf(std::move(inner), budget, error) {}
     BudgetBuf buf;
 };
 
 class BudgetStream : private BudgetBufHolder, public std::ostream {
 public:
-    BudgetStream(boost::shared_ptr<std::ostream> inner, std::size_t budget)
-        : BudgetBufHolder(std::move(inner), budget), std::ostream(&buf) {}
+    BudgetStream(boost::shared_ptr<std::ostream> inner, std::size_t budget, error_code error)
+        : BudgetBufHolder(std::move(inner), budget, error), std::ostream(&buf) {}
 };
 
 }  // namespace
@@ -119,9 +130,10 @@ void FaultInjectingFileSystemOps::failAll(Call call, error_code ec) {
     faults_.emplace(call, Fault{0, ec});
 }
 
-void FaultInjectingFileSystemOps::breakOutputStreamsAfter(std::size_t bytes) {
+void FaultInjectingFileSystemOps::breakOutputStreamsAfter(std::size_t bytes, error_code ec) {
     breakOutputStreams_ = true;
     breakOutputAfter_ = bytes;
+    breakOutputError_ = ec;
 }
 
 void FaultInjectingFileSystemOps::breakInputStreamsAfter(std::size_t bytes) {
@@ -161,6 +173,7 @@ const char* FaultInjectingFileSystemOps::name(Call call) {
         case Call::SetPermissions: return "setPermissions";
         case Call::SetLastModifiedTime: return "setLastModifiedTime";
         case Call::Exists: return "exists";
+        case Call::IsFolder: return "isFolder";
         case Call::CreateFolder: return "createFolder";
         case Call::CreateFolders: return "createFolders";
         case Call::CreateSymlink: return "createSymlink";
@@ -197,7 +210,7 @@ boost::shared_ptr<std::ostream> FaultInjectingFileSystemOps::createOutputStream(
     if (enter(Call::CreateOutputStream, path, {}, ec)) return {};
     boost::shared_ptr<std::ostream> stream = ForwardingFileSystemOps::createOutputStream(path, mode, ec);
     if (!stream || !breakOutputStreams_) return stream;
-    return boost::make_shared<BudgetStream>(stream, breakOutputAfter_);
+    return boost::make_shared<BudgetStream>(stream, breakOutputAfter_, breakOutputError_);
 }
 
 std::u16string FaultInjectingFileSystemOps::getExtension(const std::u16string& path) {
@@ -232,6 +245,11 @@ void FaultInjectingFileSystemOps::setLastModifiedTime(const std::u16string& path
 bool FaultInjectingFileSystemOps::exists(const std::u16string& path, error_code& ec) {
     if (enter(Call::Exists, path, {}, ec)) return false;
     return ForwardingFileSystemOps::exists(path, ec);
+}
+
+bool FaultInjectingFileSystemOps::isFolder(const std::u16string& path, error_code& ec) {
+    if (enter(Call::IsFolder, path, {}, ec)) return false;
+    return ForwardingFileSystemOps::isFolder(path, ec);
 }
 
 void FaultInjectingFileSystemOps::createFolder(const std::u16string& path, error_code& ec) {

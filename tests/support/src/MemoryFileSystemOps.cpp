@@ -284,6 +284,13 @@ bool MemoryFileSystemOps::exists(const std::u16string& path, error_code& ec) {
     return found.node != nullptr;
 }
 
+bool MemoryFileSystemOps::isFolder(const std::u16string& path, error_code& ec) {
+    error_code lookupError;
+    const Lookup found = impl_->lookup(path, false, lookupError);
+    if (lookupError && lookupError.value() != ENOENT && lookupError.value() != ENOTDIR) ec = lookupError;
+    return found.node != nullptr && found.node->kind == Kind::Folder;
+}
+
 void MemoryFileSystemOps::createFolder(const std::u16string& path, error_code& ec) {
     impl_->create(path, Kind::Folder, ec);
 }

@@ -45,6 +45,9 @@ public:
                                      boost::system::error_code& ec) = 0;
     /// True when something (a dangling link included) stands at path.
     virtual bool exists(const std::u16string& path, boost::system::error_code& ec) = 0;
+    /// True when path names a folder itself; a link at the final component is not followed,
+    /// so a link to a folder gives false. False without an error for a missing entry.
+    virtual bool isFolder(const std::u16string& path, boost::system::error_code& ec) = 0;
     /// Creates one folder; its parent must exist.
     virtual void createFolder(const std::u16string& path, boost::system::error_code& ec) = 0;
     /// Creates a folder with all its missing ancestors.
@@ -77,6 +80,7 @@ public:
     void setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
                              boost::system::error_code& ec) override;
     bool exists(const std::u16string& path, boost::system::error_code& ec) override;
+    bool isFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolders(const std::u16string& path, boost::system::error_code& ec) override;
     void createSymlink(const std::u16string& target, const std::u16string& link,
@@ -113,6 +117,8 @@ private:
 ///   a special time fails with EINVAL.
 /// - exists answers false without an error for a missing entry; other failures (no access)
 ///   set the code.
+/// - isFolder asks lstat, so a link to a folder is no folder; a missing entry answers false
+///   without an error, as for exists.
 /// - createFolders succeeds when the folder exists already; a link to a folder counts as a
 ///   folder, any other entry in the way fails with EEXIST.
 /// - createSymlink stores the target text as given (relative, absolute or dangling) and fails
@@ -142,6 +148,7 @@ public:
     void setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
                              boost::system::error_code& ec) override;
     bool exists(const std::u16string& path, boost::system::error_code& ec) override;
+    bool isFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolders(const std::u16string& path, boost::system::error_code& ec) override;
     void createSymlink(const std::u16string& target, const std::u16string& link,

@@ -17,7 +17,8 @@ public:
     /// stream pass unchanged.
     static std::uint64_t copyStreamToStream(InputStream& in, OutputStream& out);
     /// The same into a standard stream, flushed at the end; a failed write or flush throws
-    /// opc::Exception "Could not write to output stream".
+    /// opc::Exception "Could not write to output stream", carrying the system's error when the
+    /// stream's buffer keeps one (ErrorReportingStreamBuf), else 0.
     static std::uint64_t copyStreamToStream(InputStream& in, std::ostream& out);
 };
 

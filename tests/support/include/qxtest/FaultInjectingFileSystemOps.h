@@ -17,6 +17,7 @@ namespace qxtest {
 ///     using Call = qxtest::FaultInjectingFileSystemOps::Call;
 ///     ops.failNth(Call::CreateOutputStream, 2, {ENOSPC, boost::system::system_category()});
 ///     ops.breakOutputStreamsAfter(100);   // streams take 100 bytes, then fail (badbit)
+///     ops.breakOutputStreamsAfter(100, {ENOSPC, boost::system::system_category()});
 ///
 /// A failing call records itself, sets the chosen error code and returns what the call
 /// returns on failure (a null stream, false, 65535, not_a_date_time) without reaching the
@@ -35,6 +36,7 @@ public:
         SetPermissions,
         SetLastModifiedTime,
         Exists,
+        IsFolder,
         CreateFolder,
         CreateFolders,
         CreateSymlink,
@@ -61,8 +63,12 @@ public:
     void failAll(Call call, boost::system::error_code ec);
     /// Each output stream created from now on takes `bytes` bytes, which reach the target's
     /// stream, and then fails: the write that goes beyond them sets badbit and passes on only
-    /// what fits. Streams created before are not changed.
-    void breakOutputStreamsAfter(std::size_t bytes);
+    /// what fits. Its buffer is an opc::ErrorReportingStreamBuf that then reports ec (or the
+    /// target stream's own error, when that fails first). Streams created before are not
+    /// changed.
+    void breakOutputStreamsAfter(std::size_t bytes,
+                                 boost::system::error_code ec = boost::system::error_code(
+                                     0, boost::system::system_category()));
     /// Each input stream created from now on delivers at most `bytes` bytes and then fails
     /// as a read error does (badbit), unless the file ends first; seeking still works.
     void breakInputStreamsAfter(std::size_t bytes);
@@ -89,6 +95,7 @@ public:
     void setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
                              boost::system::error_code& ec) override;
     bool exists(const std::u16string& path, boost::system::error_code& ec) override;
+    bool isFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolders(const std::u16string& path, boost::system::error_code& ec) override;
     void createSymlink(const std::u16string& target, const std::u16string& link,
@@ -109,6 +116,7 @@ private:
     std::map<Call, std::size_t> counts_;
     std::multimap<Call, Fault> faults_;
     std::size_t breakOutputAfter_ = 0;
+    boost::system::error_code breakOutputError_;
     bool breakOutputStreams_ = false;
     std::size_t breakInputAfter_ = 0;
     bool breakInputStreams_ = false;

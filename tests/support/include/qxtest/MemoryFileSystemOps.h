@@ -41,6 +41,7 @@ public:
     void setLastModifiedTime(const std::u16string& path, const boost::posix_time::ptime& time,
                              boost::system::error_code& ec) override;
     bool exists(const std::u16string& path, boost::system::error_code& ec) override;
+    bool isFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolder(const std::u16string& path, boost::system::error_code& ec) override;
     void createFolders(const std::u16string& path, boost::system::error_code& ec) override;
     void createSymlink(const std::u16string& target, const std::u16string& link,

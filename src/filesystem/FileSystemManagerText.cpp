@@ -1,0 +1,165 @@
+#include "filesystem/FileSystemManagerText.h"
+
+#include <opc/Text.h>
+#include <qf/i18n/Codecvt.h>
+#include <qf/i18n/CvtExceptions.h>
+#include <qf/i18n/QxLocale.h>
+
+#include <cstring>
+#include <string>
+
+namespace opc {
+namespace qxservices {
+namespace detail {
+namespace {
+
+const std::u16string kEncodingParameter = u"encoding";
+const std::u16string kCharsetParameter = u"charset";
+const std::u16string kUTF8 = u"utf-8";
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The name as the converters compare names: letters and digits only, in upper case.
+std::string comparableName(const std::string& name) {
+    std::string key;
+    for (const char c : name) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
+            key += c;
+        else if (c >= 'a' && c <= 'z')
+            key += static_cast<char>(c - 'a' + 'A');
+        else if (c == '/')
+            key += c;
+    }
+    return key;
+}
+
+// Encodes text into a buffer of the measured size, strictly first and tolerantly when a
+// character cannot be encoded, as the text transform's second stage does.
+TextBuffer encode(const std::string& encoding, const std::u16string& text) {
+    TextBuffer out;
+    for (const bool tolerant : {false, true}) {
+        try {
+            const qf::i18n::codecvt_ustring_to_string converter(encoding, tolerant);
+            out.size = text.empty() ? 0 : converter.length(text.data(), text.size());
+            out.data.reset(new std::uint8_t[out.size == 0 ? 1 : out.size]);
+            if (out.size != 0)
+                out.size =
+                    converter.convert(reinterpret_cast<char*>(out.data.get()), out.size, text.data(), text.size());
+            return out;
+        } catch (const qf::i18n::CvtInvalidCharacter&) {
+            if (tolerant) throw;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+UTF8Scan scanUTF8(const std::uint8_t* data, std::size_t count) {
+    const std::uint8_t* p = data;
+    const std::uint8_t* const end = data + count;
+    while (p < end) {
+        if (*p < 0x80) {
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & kHighBits) break;
+                p += 8;
+            }
+            while (p < end && *p < 0x80) ++p;
+            continue;
+        }
+        const unsigned lead = *p;
+        std::size_t need;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0)
+                low = 0xA0;  // overlong
+            else if (lead == 0xED)
+                high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0)
+                low = 0x90;  // overlong
+            else if (lead == 0xF4)
+                high = 0x8F;  // above U+10FFFF
+        } else {
+            return {static_cast<std::size_t>(p - data), true};
+        }
+        const std::uint8_t* q = p + 1;
+        for (std::size_t got = 0; got < need; ++got, ++q) {
+            if (q == end) return {static_cast<std::size_t>(p - data), false};
+            if (*q < low || *q > high) return {static_cast<std::size_t>(p - data), true};
+            low = 0x80;
+            high = 0xBF;
+        }
+        p = q;
+    }
+    return {count, false};
+}
+
+bool defaultEncodingIsUTF8() { return comparableName(qf::i18n::QxLocale::global().getDefaultEncoding()) == "UTF8"; }
+
+bool declaresUTF8(const opc::model::ContentType& contentType) {
+    std::u16string declared;
+    if (contentType.hasParameter(kEncodingParameter))
+        declared = contentType.getParameterValue(kEncodingParameter);
+    else if (contentType.hasParameter(kCharsetParameter))
+        declared = contentType.getParameterValue(kCharsetParameter);
+    return opc::caselessCompare(declared, kUTF8) == 0;
+}
+
+bool copyCheckingUTF8(opc::InputStream& in, opc::OutputStream& out) {
+    // Room before the chunk for the start of a character that the chunk before left open.
+    constexpr std::size_t kCarry = 3;
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kCarry + kChunkSize]);
+    std::uint8_t* const chunk = buffer.get() + kCarry;
+    std::size_t open = 0;  // bytes before chunk that begin an unfinished character
+    bool wellFormed = true;
+    for (;;) {
+        const std::size_t n = in.read(chunk, kChunkSize);
+        if (n > 0) out.write(chunk, n);
+        const bool last = n == 0 || in.eof();
+        if (wellFormed) {
+            const UTF8Scan scan = scanUTF8(chunk - open, open + n);
+            const std::size_t rest = open + n - scan.whole;
+            wellFormed = !scan.illFormed && !(last && rest != 0);
+            // Without an ill-formed byte, what is left is the start of one character.
+            open = wellFormed ? rest : 0;
+            if (open != 0) std::memmove(chunk - open, chunk + n - open, open);
+        }
+        if (last) return wellFormed;
+    }
+}
+
+Reencoded reencodeToUTF8(const opc::ByteArray& in, TextBuffer& out) {
+    std::u16string text;
+    try {
+        const qf::i18n::codecvt_string_to_ustring decoder(std::string(), false);
+        if (!in.empty()) text = decoder.convert(reinterpret_cast<const char*>(in.data()), in.size());
+    } catch (const qf::i18n::CvtInvalidCharacter&) {
+        return Reencoded::NotValid;
+    } catch (...) {
+        return Reencoded::PlainSteps;
+    }
+    try {
+        out = encode("UTF-8", text);
+    } catch (...) {
+        return Reencoded::PlainSteps;
+    }
+    return Reencoded::Done;
+}
+
+TextBuffer reencodeIllFormedUTF8(const std::uint8_t* data, std::size_t count) {
+    const qf::i18n::codecvt_string_to_ustring decoder("UTF-8", true);
+    const std::u16string text =
+        count == 0 ? std::u16string() : decoder.convert(reinterpret_cast<const char*>(data), count);
+    return encode(std::string(), text);
+}
+
+}  // namespace detail
+}  // namespace qxservices
+}  // namespace opc
