@@ -3,12 +3,13 @@
 
     speed_table.py <build dir>
 
-The build dir must hold benchmarks/manager_bench_tool, manager_libzip_yardstick and speed_rows
-(configure with -DQXSERVICES_BUILD_BENCHMARKS=ON); scripts/bench builds them and calls this.
-Every command runs in a process of its own, in the C.UTF-8 locale, started by speed_measure;
-its time is the wall time of the whole process (or, for the in-process rows, the time the
-tool reports of the work alone) and its peak memory the process's maximum resident set. Each figure is the
-median of QX_BENCH_RUNS runs (default 3), the library and its yardstick taking turns.
+The build dir must hold benchmarks/manager_bench_tool, manager_libzip_yardstick, speed_rows
+and speed_measure (configure with -DQXSERVICES_BUILD_BENCHMARKS=ON); scripts/bench builds
+them and calls this. Every command runs in a process of its own, in the C.UTF-8 locale,
+started by speed_measure; its time is the wall time of the whole process (for the in-process
+rows, the time that speed_rows reports of the work alone) and its peak memory the process's
+maximum resident set. Each figure is the median of QX_BENCH_RUNS runs (default 3), the
+library and its yardstick taking turns.
 
 Tree A is 10,000 files of 4 KiB of text in 100 folders; tree B is 8 files of QX_BENCH_B_MIB
 MiB (default 128), half random bytes, half text. Both are made anew, the same bytes every
@@ -25,7 +26,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 
 RUNS = max(1, int(os.environ.get("QX_BENCH_RUNS", "3")))
@@ -170,11 +170,10 @@ class Row:
 
     def amounts(self, ours, theirs, unit_kib=False):
         """Figures that are not times: bytes, or KiB of memory."""
-        scale = 1024 if unit_kib else 1024 * 1024
-        # A package a few bytes larger than zip's misses its target: show that it does.
-        self.digits = 2 if unit_kib else 3
-        self.ours = ("%.1f MiB" % (ours / scale), "", ours)
-        self.theirs = ("%.1f MiB" % (theirs / scale), "", theirs)
+        show = (lambda n: "%.1f MiB" % (n / 1024)) if unit_kib else (lambda n: "{:,} B".format(n))
+        if not unit_kib:
+            self.digits = 4  # a package a few bytes larger than zip's misses its target: show by how much
+        self.ours, self.theirs = (show(ours), "", ours), (show(theirs), "", theirs)
 
     def cells(self):
         if self.ours is None:
