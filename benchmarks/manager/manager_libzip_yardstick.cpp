@@ -3,6 +3,7 @@
 //
 //   manager_libzip_yardstick pack <folder> <zip>
 //   manager_libzip_yardstick extract <zip> <folder>
+//   manager_libzip_yardstick list <zip>              opens the ZIP file and reads every entry's name
 //
 // Each prints "<seconds> <peak KiB> <entries>".
 
@@ -68,17 +69,32 @@ unsigned long long extract(const std::string& zipPath, const std::string& folder
     return static_cast<unsigned long long>(entries);
 }
 
+unsigned long long list(const std::string& zipPath) {
+    int error = 0;
+    zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) throw std::runtime_error("cannot open " + zipPath);
+    const zip_int64_t entries = zip_get_num_entries(archive, 0);
+    unsigned long long named = 0;
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        if (zip_get_name(archive, static_cast<zip_uint64_t>(i), 0) != nullptr) ++named;
+    }
+    zip_close(archive);
+    return named;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: manager_libzip_yardstick pack|extract <from> <to>\n";
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (argc != (command == "list" ? 3 : 4) || (command != "pack" && command != "extract" && command != "list")) {
+        std::cerr << "usage: manager_libzip_yardstick pack|extract <from> <to> | list <zip>\n";
         return 2;
     }
     try {
         qxbench::Stopwatch watch;
-        const std::string command = argv[1];
-        const unsigned long long count = command == "pack" ? pack(argv[2], argv[3]) : extract(argv[2], argv[3]);
+        const unsigned long long count = command == "pack"      ? pack(argv[2], argv[3])
+                                         : command == "extract" ? extract(argv[2], argv[3])
+                                                                : list(argv[2]);
         qxbench::report(watch, count);
         return 0;
     } catch (const std::exception& error) {
