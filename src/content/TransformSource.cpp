@@ -1,3 +1,4 @@
+#include "content/ContentBuffer.h"
 #include "content/EntireStreamTransformer.h"
 #include "content/SingleBufferTransformer.h"
 #include "content/Transformer.h"
@@ -39,6 +40,20 @@ opc::InputStream& TransformSource::getInputStream() {
         }
     }
     return transformer->getStream();
+}
+
+bool TransformSource::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
+    opc::ByteArray output;
+    {
+        // The copy of the input goes as soon as the transformation is done.
+        opc::ByteArray input;
+        detail::readToEnd(in, input);
+        if (!transformData(input, output)) {
+            return false;
+        }
+    }
+    out.adopt(std::move(output));
+    return true;
 }
 
 }  // namespace qxservices

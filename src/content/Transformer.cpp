@@ -16,6 +16,12 @@ void Transformer::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
     }
 }
 
+void Transformer::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
+    if (!owner.transformEntireStream(in, out)) {
+        throw CouldNotTransformContentData(dataFailureMessage(source));
+    }
+}
+
 void Transformer::noteContentLost() { owner.contentLostByFailedAttempt = true; }
 
 std::string dataFailureMessage(IContentSource& source) {

@@ -5,6 +5,7 @@
 #include <opc/qxservices/TransformSource.h>
 
 #include <string>
+#include <typeinfo>
 
 namespace opc {
 namespace qxservices {
@@ -25,6 +26,9 @@ public:
     /// Runs the owner's transformData hook; throws CouldNotTransformContentData when the hook
     /// returns false.
     void transformData(const opc::ByteArray& in, opc::ByteArray& out);
+    /// Runs the owner's transformEntireStream hook over the wrapped stream; throws
+    /// CouldNotTransformContentData when the hook returns false.
+    void transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out);
 
 protected:
     IContentSource& wrapped() { return source; }
@@ -35,6 +39,13 @@ private:
     TransformSource& owner;
     IContentSource& source;
 };
+
+/// Whether transform is of class T itself rather than of a class derived from it, which may
+/// have a transformData of its own that the whole-stream step must then call.
+template <class T>
+bool isExactly(const T& transform) {
+    return typeid(transform) == typeid(T);
+}
 
 /// "Failure when attempting to transform data for content type:" and the source's type in
 /// ASCII.

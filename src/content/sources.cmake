@@ -5,6 +5,7 @@ set(QXSERVICES_CONTENT_SOURCES
   content/PartContentSource.cpp
   content/StreamContentSource.cpp
   content/ContentTypes.cpp
+  content/ContentBuffer.cpp
   content/Transformer.cpp
   content/EntireStreamTransformer.cpp
   content/SingleBufferTransformer.cpp
