@@ -1,6 +1,8 @@
 #include "content/ContentTestSupport.h"
 
+#include <opc/qxservices/AESEncryptionTransform.h>
 #include <opc/qxservices/Exceptions.h>
+#include <opc/qxservices/UDEToUTF8Transform.h>
 #include <opc/qxservices/TransformSource.h>
 
 #include <gtest/gtest.h>
@@ -164,6 +166,50 @@ TEST(TransformSource, ExceptionOfTheDataHookPassesUnchanged) {
     Scripted s("abc", true);
     s.transform->onData = [](const ByteArray&, ByteArray&) -> bool { throw std::runtime_error("hook failed"); };
     EXPECT_THROW_MESSAGE(s.transform->getInputStream(), std::runtime_error, "hook failed");
+}
+
+/// Content in memory whose stream records the size of every request.
+class RecordingSource : public opc::qxservices::IContentSource {
+public:
+    explicit RecordingSource(const ByteArray& content, std::vector<std::size_t>& requests)
+        : content_(content), stream_(content_, requests) {}
+    ContentType getContentType() override { return ContentType(u"text/plain"); }
+    opc::InputStream& getInputStream() override { return stream_; }
+
+private:
+    class Stream : public opc::ByteArrayInAdaptor {
+    public:
+        Stream(const ByteArray& bytes, std::vector<std::size_t>& requests) : ByteArrayInAdaptor(bytes), requests_(requests) {}
+        std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+            requests_.push_back(count);
+            return ByteArrayInAdaptor::read(buffer, count);
+        }
+
+    private:
+        std::vector<std::size_t>& requests_;
+    };
+
+    ByteArray content_;
+    Stream stream_;
+};
+
+// A wrapped transform that works chunk by chunk sees the consumer's requests as its chunks, so
+// the whole-stream step of every transform asks in the same requests.
+TEST(TransformSource, WholeStreamReadsTheWrappedStreamInRequestsOf64KiB) {
+    const ByteArray content = countingBytes(200000);
+    const std::vector<std::size_t> expected(4, 65536);
+    std::vector<std::size_t> requests;
+    auto check = [&](opc::qxservices::TransformSource& transform, const char* name) {
+        SCOPED_TRACE(name);
+        readAll(transform.getInputStream());
+        EXPECT_EQ(requests, expected);
+        requests.clear();
+    };
+    opc::qxservices::UDEToUTF8Transform reencoding(std::make_unique<RecordingSource>(content, requests));
+    check(reencoding, "re-encoding");
+    opc::qxservices::AESEncryptionTransform aes(std::make_unique<RecordingSource>(content, requests), ByteArray(32, 1),
+                                                ByteArray(16, 2));
+    check(aes, "AES");
 }
 
 TEST(SingleBufferTransformer, ChunksLongerAndShorterThanTheirInputArriveWhole) {

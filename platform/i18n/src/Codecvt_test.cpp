@@ -412,7 +412,8 @@ TEST(DirectConversion, GivesTheBytesOfTheTwoStrictStepsOrRefuses) {
         "caf\xE9 \xFC\xDF \x80\xFF",                 // Latin-1; ill-formed as UTF-8
         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // UTF-8 of every length
         "\xC3\xA9\xC3\xBF",                           // UTF-8 all within Latin-1
-        "\xC0\xAF",                                   // overlong
+        "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF",     // overlong
+        "\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",          // the first and last of their lengths
         "\xED\xA0\x80",                               // encoded surrogate
         "\xF4\x90\x80\x80",                           // above U+10FFFF
         "ok\xE2\x82",                                 // truncated at the end
