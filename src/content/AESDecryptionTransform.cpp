@@ -1,6 +1,4 @@
 #include "content/AESCipher.h"
-#include "content/ContentBuffer.h"
-#include "content/Transformer.h"
 
 #include <opc/qxservices/AESDecryptionTransform.h>
 
@@ -23,15 +21,6 @@ bool AESDecryptionTransform::transformContentType(const opc::model::ContentType&
 
 bool AESDecryptionTransform::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
     return detail::cipherAESCFB(detail::CipherDirection::Decrypt, key, iv, in, out);
-}
-
-bool AESDecryptionTransform::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
-    if (!isExactly<AESDecryptionTransform>(*this)) {
-        return TransformSource::transformEntireStream(in, out);
-    }
-    // CFB keeps the length, so the content is deciphered where it was read.
-    out.appendStream(in);
-    return detail::cipherAESCFBInPlace(detail::CipherDirection::Decrypt, key, iv, out);
 }
 
 }  // namespace qxservices

@@ -1,6 +1,4 @@
 #include "content/AESCipher.h"
-#include "content/ContentBuffer.h"
-#include "content/Transformer.h"
 
 #include <opc/qxservices/AESEncryptionTransform.h>
 
@@ -44,15 +42,6 @@ bool AESEncryptionTransform::transformContentType(const opc::model::ContentType&
 
 bool AESEncryptionTransform::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
     return detail::cipherAESCFB(detail::CipherDirection::Encrypt, key, iv, in, out);
-}
-
-bool AESEncryptionTransform::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
-    if (!isExactly<AESEncryptionTransform>(*this)) {
-        return TransformSource::transformEntireStream(in, out);
-    }
-    // CFB keeps the length, so the content is enciphered where it was read.
-    out.appendStream(in);
-    return detail::cipherAESCFBInPlace(detail::CipherDirection::Encrypt, key, iv, out);
 }
 
 }  // namespace qxservices

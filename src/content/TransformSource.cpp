@@ -1,4 +1,3 @@
-#include "content/ContentBuffer.h"
 #include "content/EntireStreamTransformer.h"
 #include "content/SingleBufferTransformer.h"
 #include "content/Transformer.h"
@@ -40,20 +39,6 @@ opc::InputStream& TransformSource::getInputStream() {
         }
     }
     return transformer->getStream();
-}
-
-bool TransformSource::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
-    opc::ByteArray output;
-    {
-        // The copy of the input goes as soon as the transformation is done.
-        opc::ByteArray input;
-        detail::readToEnd(in, input);
-        if (!transformData(input, output)) {
-            return false;
-        }
-    }
-    out.adopt(std::move(output));
-    return true;
 }
 
 }  // namespace qxservices

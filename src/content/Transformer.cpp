@@ -1,7 +1,11 @@
 #include "content/Transformer.h"
 
+#include "content/EntireStreamWorkers.h"
+
 #include <opc/Text.h>
 #include <opc/qxservices/Exceptions.h>
+
+#include <utility>
 
 namespace opc {
 namespace qxservices {
@@ -17,9 +21,20 @@ void Transformer::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
 }
 
 void Transformer::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
-    if (!owner.transformEntireStream(in, out)) {
-        throw CouldNotTransformContentData(dataFailureMessage(source));
+    if (const EntireStreamWorkers::Worker worker = EntireStreamWorkers::find(owner)) {
+        if (!worker(owner, in, out)) {
+            throw CouldNotTransformContentData(dataFailureMessage(source));
+        }
+        return;
     }
+    opc::ByteArray output;
+    {
+        // The copy of the input goes as soon as the transformation is done.
+        opc::ByteArray input;
+        detail::readToEnd(in, input);
+        transformData(input, output);
+    }
+    out.adopt(std::move(output));
 }
 
 void Transformer::noteContentLost() { owner.contentLostByFailedAttempt = true; }

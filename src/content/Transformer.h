@@ -1,11 +1,12 @@
 #pragma once
 
+#include "content/ContentBuffer.h"
+
 #include <opc/InputStream.h>
 #include <opc/qxservices/IContentSource.h>
 #include <opc/qxservices/TransformSource.h>
 
 #include <string>
-#include <typeinfo>
 
 namespace opc {
 namespace qxservices {
@@ -26,8 +27,9 @@ public:
     /// Runs the owner's transformData hook; throws CouldNotTransformContentData when the hook
     /// returns false.
     void transformData(const opc::ByteArray& in, opc::ByteArray& out);
-    /// Runs the owner's transformEntireStream hook over the wrapped stream; throws
-    /// CouldNotTransformContentData when the hook returns false.
+    /// Reads in to its end and leaves the owner's transformed bytes in out: by the library's
+    /// own step for the owner's exact class, or else by one transformData call over a copy of
+    /// the content. Throws CouldNotTransformContentData when the step fails.
     void transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out);
 
 protected:
@@ -39,13 +41,6 @@ private:
     TransformSource& owner;
     IContentSource& source;
 };
-
-/// Whether transform is of class T itself rather than of a class derived from it, which may
-/// have a transformData of its own that the whole-stream step must then call.
-template <class T>
-bool isExactly(const T& transform) {
-    return typeid(transform) == typeid(T);
-}
 
 /// "Failure when attempting to transform data for content type:" and the source's type in
 /// ASCII.

@@ -1,5 +1,4 @@
 #include "content/TextReencoding.h"
-#include "content/Transformer.h"
 
 #include <opc/qxservices/ContentTypes.h>
 #include <opc/qxservices/UDEToUTF8Transform.h>
@@ -22,14 +21,6 @@ bool UDEToUTF8Transform::transformContentType(const opc::model::ContentType& in,
 
 bool UDEToUTF8Transform::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
     return detail::reencodeText(std::string(), "UTF-8", in, out);
-}
-
-bool UDEToUTF8Transform::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
-    if (!isExactly<UDEToUTF8Transform>(*this)) {
-        return TransformSource::transformEntireStream(in, out);
-    }
-    out.appendStream(in);
-    return detail::reencodeContent(std::string(), "UTF-8", out);
 }
 
 }  // namespace qxservices

@@ -1,5 +1,4 @@
 #include "content/TextReencoding.h"
-#include "content/Transformer.h"
 
 #include <opc/Text.h>
 #include <opc/qxservices/UTF8ToUDETransform.h>
@@ -34,14 +33,6 @@ bool UTF8ToUDETransform::transformContentType(const opc::model::ContentType& in,
 
 bool UTF8ToUDETransform::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
     return detail::reencodeText("UTF-8", std::string(), in, out);
-}
-
-bool UTF8ToUDETransform::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
-    if (!isExactly<UTF8ToUDETransform>(*this)) {
-        return TransformSource::transformEntireStream(in, out);
-    }
-    out.appendStream(in);
-    return detail::reencodeContent("UTF-8", std::string(), out);
 }
 
 }  // namespace qxservices

@@ -7,6 +7,7 @@ set(QXSERVICES_CONTENT_SOURCES
   content/ContentTypes.cpp
   content/ContentBuffer.cpp
   content/Transformer.cpp
+  content/EntireStreamWorkers.cpp
   content/EntireStreamTransformer.cpp
   content/SingleBufferTransformer.cpp
   content/TransformSource.cpp

@@ -32,9 +32,10 @@ protected:
     bool mustTransformEntireStream() override;
     bool transformContentType(const opc::model::ContentType& in, opc::model::ContentType& out) override;
     bool transformData(const opc::ByteArray& in, opc::ByteArray& out) override;
-    bool transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) override;
 
 private:
+    friend class EntireStreamWorkers;
+
     opc::ByteArray key;
     opc::ByteArray iv;
 };

@@ -14,9 +14,6 @@ namespace opc {
 namespace qxservices {
 
 class Transformer;
-namespace detail {
-class ContentBuffer;
-}
 
 /// The base of every transform: a content source that wraps another one and presents its
 /// content changed, with another content type and other bytes, through three hooks.
@@ -57,12 +54,6 @@ protected:
     /// out arrives empty. Leaves the transformed bytes in out and returns true, or returns false
     /// on failure. An exception let out passes to the reader unchanged.
     virtual bool transformData(const opc::ByteArray& in, opc::ByteArray& out) = 0;
-    /// The whole-stream strategy's step: reads in to its end and leaves the transformed bytes
-    /// in out, returning false on failure as transformData does. This one reads the content
-    /// into a byte vector and calls transformData once; the library's own transforms work
-    /// without the extra copies, and a class derived from them that overrides transformData
-    /// gets this one.
-    virtual bool transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out);
 
 private:
     friend class Transformer;

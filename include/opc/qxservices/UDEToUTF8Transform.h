@@ -29,7 +29,6 @@ protected:
     bool mustTransformEntireStream() override;
     bool transformContentType(const opc::model::ContentType& in, opc::model::ContentType& out) override;
     bool transformData(const opc::ByteArray& in, opc::ByteArray& out) override;
-    bool transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) override;
 };
 
 }  // namespace qxservices
