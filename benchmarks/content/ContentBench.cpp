@@ -145,7 +145,7 @@ void benchAES(std::size_t size, int repeat) {
     std::printf("AES-256-CFB encryption of %.0f MiB (best of %d)\n", contentMiB, repeat);
     printRow("CFB_Mode<AES>::Encryption::ProcessData", raw, contentMiB, nullptr);
     printRow("AESEncryptionTransform read to the end", transform, contentMiB, &raw);
-    std::printf("  target: within 1.5x of the yardstick, peak within 4x the content\n\n");
+    std::printf("  target: within 1.25x of the yardstick, peak within 4x the content\n\n");
 }
 
 void benchText(std::size_t size, int repeat) {
@@ -190,7 +190,7 @@ void benchText(std::size_t size, int repeat) {
     std::printf("Re-encoding %.0f MiB of ISO-8859-1 text to UTF-8 (best of %d)\n", contentMiB, repeat);
     printRow("one iconv call", iconvRun, contentMiB, nullptr);
     printRow("UDEToUTF8Transform read to the end", transform, contentMiB, &iconvRun);
-    std::printf("  target: within 2x of the yardstick, peak within 4x the content\n\n");
+    std::printf("  target: within 1.2x of the yardstick, peak within 4x the content\n\n");
 }
 
 /// Reads "--name=value" into value; false when arg is not that flag.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "content/ContentBuffer.h"
+
 #include <opc/InputStream.h>
 
 #include <functional>
@@ -18,6 +20,11 @@ enum class CipherDirection { Encrypt, Decrypt };
 /// output and returns false. Never writes the key or the IV anywhere.
 bool cipherAESCFB(CipherDirection direction, const opc::ByteArray& key, const opc::ByteArray& iv,
                   const opc::ByteArray& in, opc::ByteArray& out);
+
+/// The same over content in place: its bytes are replaced by their encipherment or
+/// decipherment, and its size stays.
+bool cipherAESCFBInPlace(CipherDirection direction, const opc::ByteArray& key, const opc::ByteArray& iv,
+                         ContentBuffer& content);
 
 /// Runs work; true when it returns. An exception from it is turned into false, after the one
 /// line on standard output that names the failure for direction: the cipher library's own text

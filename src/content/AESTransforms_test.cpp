@@ -143,6 +143,31 @@ TEST(AESTransforms, ShortKeysAndIVsFailWithoutAWord) {
     }
 }
 
+// The transforms encipher in place where they read the content; the bytes must be those of
+// the plain cipher step into a separate output, whatever the length and however it is read.
+TEST(AESTransforms, InPlaceGivesTheBytesOfThePlainCipher) {
+    const ByteArray key40 = randomBytes(40, 7);
+    const ByteArray iv20 = randomBytes(20, 8);
+    unsigned seed = 200;
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 65535u, 65536u, 65537u, 600003u}) {
+        SCOPED_TRACE(size);
+        const ByteArray content = randomBytes(size, static_cast<unsigned>(size));
+        for (auto direction : {opc::qxservices::detail::CipherDirection::Encrypt,
+                               opc::qxservices::detail::CipherDirection::Decrypt}) {
+            ByteArray expected;
+            ASSERT_TRUE(opc::qxservices::detail::cipherAESCFB(direction, key40, iv20, content, expected));
+            std::unique_ptr<opc::qxservices::TransformSource> transform;
+            if (direction == opc::qxservices::detail::CipherDirection::Encrypt) {
+                transform = std::make_unique<AESEncryptionTransform>(memorySource(content), key40, iv20);
+            } else {
+                transform = std::make_unique<AESDecryptionTransform>(memorySource(content), key40, iv20);
+            }
+            std::mt19937 random = qxcontent_test::seededRandom(++seed);
+            EXPECT_EQ(qxcontent_test::readRandomly(transform->getInputStream(), random), expected);
+        }
+    }
+}
+
 TEST(AESTransforms, ContentTypeParameter) {
     const struct {
         const char16_t* in;

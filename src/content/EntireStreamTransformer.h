@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content/ContentBuffer.h"
 #include "content/Transformer.h"
 
 #include <opc/InputStream.h>
@@ -10,7 +11,7 @@ namespace opc {
 namespace qxservices_detail {
 
 /// The whole-stream strategy: construction reads the wrapped stream from its position to its
-/// end, transforms it in one call and keeps the result, which the stream serves from its first
+/// end, transforms it in one step and keeps the result, which the stream serves from its first
 /// byte. A construction that fails once it has begun reading tells the owner so.
 class EntireStreamTransformer : public opc::qxservices::Transformer {
 public:
@@ -20,7 +21,7 @@ public:
     opc::InputStream& getStream() override;
 
 private:
-    opc::ByteArray output;
+    opc::qxservices::detail::ContentBuffer output;
     std::unique_ptr<opc::InputStream> stream;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "content/ContentBuffer.h"
+
 #include <opc/InputStream.h>
 
 #include <string>
@@ -15,6 +17,13 @@ namespace detail {
 /// runs again tolerantly, and whatever that retry throws passes on. Any other failure of a
 /// strict attempt returns false.
 bool reencodeText(const std::string& from, const std::string& to, const opc::ByteArray& in, opc::ByteArray& out);
+
+/// The same over content, which is replaced by its re-encoding, into a buffer whose bytes are
+/// not set before they are written. Where the i18n library converts between the two encodings
+/// directly, text that converts strictly takes that one step, and is left where it is when the
+/// conversion keeps its bytes; other text takes the two stages. The bytes, the tolerant retries
+/// and the failures are those of reencodeText.
+bool reencodeContent(const std::string& from, const std::string& to, ContentBuffer& content);
 
 }  // namespace detail
 }  // namespace qxservices

@@ -1,14 +1,20 @@
 #include "content/ContentTestSupport.h"
 
+#include <opc/qxservices/AESDecryptionTransform.h>
+#include <opc/qxservices/AESEncryptionTransform.h>
 #include <opc/qxservices/Exceptions.h>
 #include <opc/qxservices/TransformSource.h>
+#include <opc/qxservices/UDEToUTF8Transform.h>
+#include <opc/qxservices/UTF8ToUDETransform.h>
 
 #include <gtest/gtest.h>
+#include <qxtest/ScopedDefaultEncoding.h>
 
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using opc::ByteArray;
@@ -164,6 +170,95 @@ TEST(TransformSource, ExceptionOfTheDataHookPassesUnchanged) {
     Scripted s("abc", true);
     s.transform->onData = [](const ByteArray&, ByteArray&) -> bool { throw std::runtime_error("hook failed"); };
     EXPECT_THROW_MESSAGE(s.transform->getInputStream(), std::runtime_error, "hook failed");
+}
+
+/// Content in memory whose stream records the size of every request.
+class RecordingSource : public opc::qxservices::IContentSource {
+public:
+    explicit RecordingSource(const ByteArray& content, std::vector<std::size_t>& requests)
+        : content_(content), stream_(content_, requests) {}
+    ContentType getContentType() override { return ContentType(u"text/plain"); }
+    opc::InputStream& getInputStream() override { return stream_; }
+
+private:
+    class Stream : public opc::ByteArrayInAdaptor {
+    public:
+        Stream(const ByteArray& bytes, std::vector<std::size_t>& requests) : ByteArrayInAdaptor(bytes), requests_(requests) {}
+        std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+            requests_.push_back(count);
+            return ByteArrayInAdaptor::read(buffer, count);
+        }
+
+    private:
+        std::vector<std::size_t>& requests_;
+    };
+
+    ByteArray content_;
+    Stream stream_;
+};
+
+// A wrapped transform that works chunk by chunk sees the consumer's requests as its chunks, so
+// the whole-stream step of every transform asks in the same requests.
+TEST(TransformSource, WholeStreamReadsTheWrappedStreamInRequestsOf64KiB) {
+    const ByteArray content = countingBytes(200000);
+    const std::vector<std::size_t> expected(4, 65536);
+    std::vector<std::size_t> requests;
+    auto check = [&](opc::qxservices::TransformSource& transform, const char* name) {
+        SCOPED_TRACE(name);
+        readAll(transform.getInputStream());
+        EXPECT_EQ(requests, expected);
+        requests.clear();
+    };
+    opc::qxservices::UDEToUTF8Transform reencoding(std::make_unique<RecordingSource>(content, requests));
+    check(reencoding, "re-encoding");
+    opc::qxservices::AESEncryptionTransform aes(std::make_unique<RecordingSource>(content, requests), ByteArray(32, 1),
+                                                ByteArray(16, 2));
+    check(aes, "AES");
+}
+
+/// A library transform with a transformData of its own, which counts its calls and marks what
+/// it passes on.
+template <class Base>
+class MarkingTransform : public Base {
+public:
+    template <class... Args>
+    explicit MarkingTransform(Args&&... args) : Base(std::forward<Args>(args)...) {}
+
+    int calls = 0;
+
+protected:
+    bool transformData(const ByteArray& in, ByteArray& out) override {
+        ++calls;
+        if (!Base::transformData(in, out)) return false;
+        out.push_back('!');
+        return true;
+    }
+};
+
+template <class Transform, class... Args>
+void expectDerivedTransformDataServed(const char* name, const std::u16string& type, const Args&... args) {
+    SCOPED_TRACE(name);
+    const ByteArray content = bytes("caf\xC3\xA9 au lait");
+    Transform plain(memorySource(content, type), args...);
+    ByteArray expected = readAll(plain.getInputStream());
+    expected.push_back('!');
+    MarkingTransform<Transform> derived(memorySource(content, type), args...);
+    EXPECT_EQ(readAll(derived.getInputStream()), expected);
+    EXPECT_EQ(derived.calls, 1);
+}
+
+// The library's transforms take a step of their own over the whole content, which must not
+// pass over the transformData of a class derived from any of them.
+TEST(TransformSource, WholeStreamOfADerivedLibraryTransformCallsItsTransformData) {
+    qxtest::ScopedDefaultEncoding latin1("ISO-8859-1");
+    const ByteArray key(32, 1);
+    const ByteArray iv(16, 2);
+    expectDerivedTransformDataServed<opc::qxservices::AESEncryptionTransform>("AES encryption", u"text/plain", key,
+                                                                              iv);
+    expectDerivedTransformDataServed<opc::qxservices::AESDecryptionTransform>("AES decryption", u"text/plain", key,
+                                                                              iv);
+    expectDerivedTransformDataServed<opc::qxservices::UDEToUTF8Transform>("to UTF-8", u"text/plain");
+    expectDerivedTransformDataServed<opc::qxservices::UTF8ToUDETransform>("from UTF-8", u"text/plain;charset=utf-8");
 }
 
 TEST(SingleBufferTransformer, ChunksLongerAndShorterThanTheirInputArriveWhole) {

@@ -1,7 +1,11 @@
 #include "content/Transformer.h"
 
+#include "content/EntireStreamWorkers.h"
+
 #include <opc/Text.h>
 #include <opc/qxservices/Exceptions.h>
+
+#include <utility>
 
 namespace opc {
 namespace qxservices {
@@ -14,6 +18,23 @@ void Transformer::transformData(const opc::ByteArray& in, opc::ByteArray& out) {
     if (!owner.transformData(in, out)) {
         throw CouldNotTransformContentData(dataFailureMessage(source));
     }
+}
+
+void Transformer::transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out) {
+    if (const EntireStreamWorkers::Worker worker = EntireStreamWorkers::find(owner)) {
+        if (!worker(owner, in, out)) {
+            throw CouldNotTransformContentData(dataFailureMessage(source));
+        }
+        return;
+    }
+    opc::ByteArray output;
+    {
+        // The copy of the input goes as soon as the transformation is done.
+        opc::ByteArray input;
+        detail::readToEnd(in, input);
+        transformData(input, output);
+    }
+    out.adopt(std::move(output));
 }
 
 void Transformer::noteContentLost() { owner.contentLostByFailedAttempt = true; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "content/ContentBuffer.h"
+
 #include <opc/InputStream.h>
 #include <opc/qxservices/IContentSource.h>
 #include <opc/qxservices/TransformSource.h>
@@ -25,6 +27,10 @@ public:
     /// Runs the owner's transformData hook; throws CouldNotTransformContentData when the hook
     /// returns false.
     void transformData(const opc::ByteArray& in, opc::ByteArray& out);
+    /// Reads in to its end and leaves the owner's transformed bytes in out: by the library's
+    /// own step for the owner's exact class, or else by one transformData call over a copy of
+    /// the content. Throws CouldNotTransformContentData when the step fails.
+    void transformEntireStream(opc::InputStream& in, detail::ContentBuffer& out);
 
 protected:
     IContentSource& wrapped() { return source; }

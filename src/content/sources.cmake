@@ -5,7 +5,9 @@ set(QXSERVICES_CONTENT_SOURCES
   content/PartContentSource.cpp
   content/StreamContentSource.cpp
   content/ContentTypes.cpp
+  content/ContentBuffer.cpp
   content/Transformer.cpp
+  content/EntireStreamWorkers.cpp
   content/EntireStreamTransformer.cpp
   content/SingleBufferTransformer.cpp
   content/TransformSource.cpp

@@ -40,6 +40,8 @@ protected:
     bool transformData(const opc::ByteArray& in, opc::ByteArray& out) override;
 
 private:
+    friend class EntireStreamWorkers;
+
     opc::ByteArray key;
     opc::ByteArray iv;
 };

@@ -16,6 +16,7 @@ public:
     template <std::size_t N>
     void put(const unsigned char (&)[N]) { size_ += N; }
     void putNarrowed(const char16_t*, std::size_t n) { size_ += n; }
+    void putRun(const unsigned char*, std::size_t n) { size_ += n; }
     std::size_t size() const { return size_; }
 
 private:
@@ -39,6 +40,13 @@ public:
         if (outSize_ - size_ < n) throwOutputTooSmall(outSize_);
         char* const out = out_ + size_;
         for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(units[i]);
+        size_ += n;
+    }
+
+    /// Writes n bytes as they are.
+    void putRun(const unsigned char* bytes, std::size_t n) {
+        if (outSize_ - size_ < n) throwOutputTooSmall(outSize_);
+        std::memcpy(out_ + size_, bytes, n);
         size_ += n;
     }
 

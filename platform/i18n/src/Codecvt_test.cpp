@@ -381,6 +381,105 @@ TEST(EncoderOutputBuffer, TooSmallIsAnErrorAndNothingIsWrittenBeyondIt) {
     }
 }
 
+// What the direct converter must match: a strict decoding followed by a strict encoding, or
+// nothing when either refuses a character.
+struct TwoSteps {
+    bool refused;
+    std::string bytes;
+};
+
+TwoSteps throughUtf16(const std::string& from, const std::string& to, const std::string& bytes) {
+    try {
+        return {false, encode(to, false, decode(from, false, bytes))};
+    } catch (const CvtInvalidCharacter&) {
+        return {true, std::string()};
+    }
+}
+
+// Text with a character of every length at every position of a word, past several words.
+std::string mixedText() {
+    const char* const pieces[] = {"a", "\xC3\xA9", "bc", "\xE2\x82\xAC", "defgh", "\xF0\x9F\x98\x80", "\xFF"};
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += pieces[(i * 5 + i / 7) % 7];
+    return text;
+}
+
+TEST(DirectConversion, GivesTheBytesOfTheTwoStrictStepsOrRefuses) {
+    const std::string inputs[] = {
+        "",
+        "plain ASCII text, longer than a word",
+        std::string("a\0b", 3),
+        "caf\xE9 \xFC\xDF \x80\xFF",                 // Latin-1; ill-formed as UTF-8
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // UTF-8 of every length
+        "\xC3\xA9\xC3\xBF",                           // UTF-8 all within Latin-1
+        "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x8F\xBF\xBF",     // overlong
+        "\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",          // the first and last of their lengths
+        "\xED\xA0\x80",                               // encoded surrogate
+        "\xF4\x90\x80\x80",                           // above U+10FFFF
+        "ok\xE2\x82",                                 // truncated at the end
+        "\x80 lone continuation",
+        std::string(20, 'x') + "\xC3",
+        mixedText(),
+        mixedText().substr(1),
+    };
+    const char* const encodings[] = {"UTF-8", "utf8", "ISO-8859-1", "latin1", "US-ASCII", "ANSI_X3.4-1968"};
+    for (const char* from : encodings) {
+        for (const char* to : encodings) {
+            const codecvt_string_to_string direct(from, to);
+            ASSERT_TRUE(direct.direct()) << from << " to " << to;
+            for (const std::string& input : inputs) {
+                SCOPED_TRACE(std::string(from) + " to " + to + ": " + hex(input.substr(0, 40)));
+                const TwoSteps expected = throughUtf16(from, to, input);
+                const std::vector<char> exact(input.begin(), input.end());
+                const std::size_t size = direct.length(exact.data(), exact.size());
+                if (expected.refused) {
+                    EXPECT_EQ(size, std::string::npos);
+                    continue;
+                }
+                ASSERT_NE(size, std::string::npos);
+                std::vector<char> out(size + 16, 'Z');
+                const std::size_t written = direct.convert(out.data(), size, exact.data(), exact.size());
+                EXPECT_EQ(hex(std::string(out.data(), written)), hex(expected.bytes));
+                EXPECT_EQ(std::string(out.begin() + size, out.end()), std::string(16, 'Z'));
+                if (direct.preservesBytes()) {
+                    EXPECT_EQ(hex(expected.bytes), hex(input));
+                }
+            }
+        }
+    }
+}
+
+TEST(DirectConversion, TooSmallOutputIsAnErrorAndNothingIsWrittenBeyondIt) {
+    const std::string input = "h\xE9llo w\xF6rld, plain text long enough for a word or two";
+    for (const char* to : {"UTF-8", "ISO-8859-1"}) {
+        SCOPED_TRACE(to);
+        const codecvt_string_to_string direct("ISO-8859-1", to);
+        const std::size_t size = direct.length(input.data(), input.size());
+        std::vector<char> out(size + 16, 'Z');
+        expectOtherFailure([&] { direct.convert(out.data(), size - 1, input.data(), input.size()); }, "short buffer");
+        EXPECT_EQ(std::string(out.begin() + size - 1, out.end()), std::string(17, 'Z'));
+    }
+}
+
+TEST(DirectConversion, OnlyBetweenHandConvertedEncodings) {
+    QxLocale::global().setDefaultEncoding("latin1");
+    const codecvt_string_to_string userToUtf8("", "UTF-8");
+    QxLocale::global().setDefaultEncoding("");
+    EXPECT_TRUE(userToUtf8.direct());
+    EXPECT_FALSE(userToUtf8.preservesBytes());
+    EXPECT_EQ(userToUtf8.length("\xE9", 1), 2u);
+
+    for (const char* other : {"CP1252", "NO-SUCH-ENCODING"}) {
+        SCOPED_TRACE(other);
+        const codecvt_string_to_string direct(other, "UTF-8");
+        EXPECT_FALSE(direct.direct());
+        expectOtherFailure([&] { direct.length("a", 1); }, "length");
+        char out[4];
+        expectOtherFailure([&] { direct.convert(out, sizeof out, "a", 1); }, "convert");
+        EXPECT_FALSE(codecvt_string_to_string("UTF-8", other).direct());
+    }
+}
+
 }  // namespace
 }  // namespace i18n
 }  // namespace qf

@@ -53,14 +53,25 @@ bool isKnownEncoding(const std::string& encoding) {
     }
 }
 
+HandEncoding handEncodingOf(const std::string& encoding) {
+    if (encoding.find('\0') != std::string::npos) return HandEncoding::None;
+    const std::string key = normaliseEncodingName(encoding);
+    if (key == "UTF8") return HandEncoding::Utf8;
+    if (isOneOf(key, kLatin1Names)) return HandEncoding::Latin1;
+    if (isOneOf(key, kAsciiNames)) return HandEncoding::Ascii;
+    return HandEncoding::None;
+}
+
 std::unique_ptr<Converter> makeConverter(const std::string& encoding, bool tolerant, Direction direction) {
     // iconv reads an empty name as the C library's locale, and a name with a NUL byte cut
     // short: either would select some other encoding than the one asked for.
     if (encoding.empty() || encoding.find('\0') != std::string::npos) throwUnknownEncoding(encoding);
-    const std::string key = normaliseEncodingName(encoding);
-    if (key == "UTF8") return makeUtf8Converter(encoding, tolerant);
-    if (isOneOf(key, kLatin1Names)) return makeSingleByteConverter(encoding, tolerant, 0xFF);
-    if (isOneOf(key, kAsciiNames)) return makeSingleByteConverter(encoding, tolerant, 0x7F);
+    switch (handEncodingOf(encoding)) {
+        case HandEncoding::Utf8: return makeUtf8Converter(encoding, tolerant);
+        case HandEncoding::Latin1: return makeSingleByteConverter(encoding, tolerant, 0xFF);
+        case HandEncoding::Ascii: return makeSingleByteConverter(encoding, tolerant, 0x7F);
+        case HandEncoding::None: break;
+    }
     return makeIconvConverter(encoding, tolerant, direction);
 }
 

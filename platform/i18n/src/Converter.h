@@ -33,6 +33,33 @@ private:
     bool tolerant_;
 };
 
+/// The encodings that are converted by hand rather than through iconv.
+enum class HandEncoding { None, Utf8, Latin1, Ascii };
+
+/// Which hand-converted encoding the name (or one of its aliases) selects; None for any other.
+HandEncoding handEncodingOf(const std::string& encoding);
+
+/// Strict conversion between two hand-converted encodings in one step (see
+/// codecvt_string_to_string). Keeps no state between calls.
+class DirectConverter {
+public:
+    DirectConverter(HandEncoding from, HandEncoding to) : from_(from), to_(to) {}
+
+    /// Whether every input that converts is its own conversion.
+    bool preservesBytes() const;
+    /// The byte count of the conversion, or npos when strict conversion refuses the input.
+    std::size_t length(const char* begin, std::size_t count) const;
+    /// Writes the conversion of input that length accepts; throws when out is too small.
+    std::size_t convert(char* out, std::size_t outSize, const char* begin, std::size_t count) const;
+
+private:
+    template <class Sink>
+    bool run(Sink& sink, const unsigned char* p, std::size_t count) const;
+
+    HandEncoding from_;
+    HandEncoding to_;
+};
+
 /// Picks a hand-written converter for UTF-8, ISO-8859-1 and US-ASCII (and their aliases) and
 /// iconv for any other name. Throws CvtUnknownEncoding when iconv does not know the name.
 std::unique_ptr<Converter> makeConverter(const std::string& encoding, bool tolerant, Direction direction);

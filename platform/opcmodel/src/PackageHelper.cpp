@@ -137,22 +137,20 @@ boost::posix_time::ptime parseW3CDTF(const std::u16string& value) {
     return opc::convertStringToTime(text);
 }
 
-/// "YYYY-MM-DDThh:mm:ssZ"; fractions of a second as three digits when they are whole
-/// milliseconds (other readers take the digits as milliseconds), else six.
+/// "YYYY-MM-DDThh:mm:ssZ", with the milliseconds as ".mmm" when there are any. Digits past
+/// the millisecond are cut, not rounded: other readers take the fraction's digits as a count
+/// of milliseconds, so a longer fraction would move the time, and rounding could carry it
+/// into the next second.
 std::u16string formatW3CDTF(const boost::posix_time::ptime& time) {
     const boost::gregorian::date date = time.date();
     const boost::posix_time::time_duration clock = time.time_of_day();
-    const long long micros = clock.total_microseconds() % 1000000;
+    const long long millis = clock.total_milliseconds() % 1000;
     char buffer[64];
     int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(date.year()),
                                static_cast<int>(date.month()), static_cast<int>(date.day()),
                                static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()),
                                static_cast<int>(clock.seconds()));
-    if (micros != 0 && micros % 1000 == 0) {
-        length += std::snprintf(buffer + length, sizeof buffer - length, ".%03lld", micros / 1000);
-    } else if (micros != 0) {
-        length += std::snprintf(buffer + length, sizeof buffer - length, ".%06lld", micros);
-    }
+    if (millis != 0) length += std::snprintf(buffer + length, sizeof buffer - length, ".%03lld", millis);
     return std::u16string(buffer, buffer + length) + u"Z";
 }
 

@@ -61,7 +61,7 @@ CoreProperties allProperties() {
     p.setLastModifiedBy(u"Modifier");
     p.setRevision(u"7");
     p.setLastPrinted(time_from_string("2001-02-03 04:05:06"));
-    p.setCreated(time_from_string("2010-06-07 08:09:10.123456"));
+    p.setCreated(time_from_string("2010-06-07 08:09:10.123"));
     p.setModified(time_from_string("2011-12-13 14:15:16.5"));
     p.setCategory(u"Category");
     p.setIdentifier(u"urn:uuid:1234");
@@ -127,7 +127,7 @@ TEST_F(PackageHelperTest, WritesTheStandardPartRelationshipAndMarkup) {
         "<dc:title>T\xc3\xaftle &lt;&amp;&gt;</dc:title>",
         "<cp:keywords>one, two</cp:keywords>",
         "<cp:lastPrinted>2001-02-03T04:05:06Z</cp:lastPrinted>",
-        "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2010-06-07T08:09:10.123456Z</dcterms:created>",
+        "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2010-06-07T08:09:10.123Z</dcterms:created>",
         "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2011-12-13T14:15:16.500Z</dcterms:modified>",
         "<cp:version>1.0</cp:version>",
     };
@@ -139,6 +139,40 @@ TEST_F(PackageHelperTest, WritesTheStandardPartRelationshipAndMarkup) {
     EXPECT_NE(keywords.find("<cp:keywords><cp:value xml:lang=\"en\">a</cp:value><cp:value>b</cp:value></cp:keywords>"),
               std::string::npos)
         << keywords;
+}
+
+TEST_F(PackageHelperTest, TimesAreWrittenToTheMillisecondCut) {
+    // Readers that take the fraction's digits as milliseconds must read the time we hold, to
+    // the millisecond; finer digits are cut, so the second never changes.
+    const struct {
+        const char* time;
+        const char* text;
+        const char* readBack;
+    } cases[] = {
+        {"2019-01-02 03:04:05.123456", "2019-01-02T03:04:05.123Z", "2019-01-02 03:04:05.123"},
+        {"2019-01-02 03:04:05.999999", "2019-01-02T03:04:05.999Z", "2019-01-02 03:04:05.999"},
+        {"2019-12-31 23:59:59.999999", "2019-12-31T23:59:59.999Z", "2019-12-31 23:59:59.999"},
+        {"2019-01-02 03:04:05.1", "2019-01-02T03:04:05.100Z", "2019-01-02 03:04:05.1"},
+        {"2019-01-02 03:04:05.001", "2019-01-02T03:04:05.001Z", "2019-01-02 03:04:05.001"},
+        {"2019-01-02 03:04:05.000999", "2019-01-02T03:04:05Z", "2019-01-02 03:04:05"},
+        {"2019-01-02 03:04:05", "2019-01-02T03:04:05Z", "2019-01-02 03:04:05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        CoreProperties properties;
+        properties.setLastPrinted(time_from_string(c.time));
+        properties.setCreated(time_from_string(c.time));
+        auto package = Package::create(path_);
+        PackageHelper::createOrUpdateCoreProperties(*package, properties);
+        const std::string xml = contentOf(*package, u"/docProps/core.xml");
+        EXPECT_NE(xml.find(std::string("<cp:lastPrinted>") + c.text + "</cp:lastPrinted>"), std::string::npos) << xml;
+        EXPECT_NE(xml.find(std::string("<dcterms:created xsi:type=\"dcterms:W3CDTF\">") + c.text + "</dcterms:created>"),
+                  std::string::npos)
+            << xml;
+        const CoreProperties read = PackageHelper::getCoreProperties(*package);
+        EXPECT_EQ(read.getLastPrinted().value_or(ptime()), time_from_string(c.readBack));
+        EXPECT_EQ(read.getCreated().value_or(ptime()), time_from_string(c.readBack));
+    }
 }
 
 TEST_F(PackageHelperTest, UpdateRewritesThePartTheRelationshipNames) {
@@ -258,6 +292,9 @@ TEST_F(PackageHelperTest, ReadsWhatOtherWritersWrite) {
     CoreProperties zoned;
     zoned.setCreated(time_from_string("2003-12-31 18:14:00"));    // 10:14-08:00
     zoned.setModified(time_from_string("2003-12-31 09:14:55.25")); // 10:14:55.25+01:00
+    CoreProperties fine;
+    fine.setCreated(time_from_string("2003-12-31 10:14:55.123456"));
+    fine.setModified(time_from_string("2003-12-31 09:14:55.000001"));
     CoreProperties unzoned;
     unzoned.setCreated(time_from_string("2003-12-31 10:14:55"));
     unzoned.setModified(time_from_string("2003-12-31 10:14:00"));
@@ -276,6 +313,9 @@ TEST_F(PackageHelperTest, ReadsWhatOtherWritersWrite) {
         {"offsets", "<dcterms:created>2003-12-31T10:14-08:00</dcterms:created>"
                     "<dcterms:modified>2003-12-31T10:14:55.25+01:00</dcterms:modified>",
          zoned},
+        {"many fraction digits", "<dcterms:created>2003-12-31T10:14:55.123456789012Z</dcterms:created>"
+                                 "<dcterms:modified>2003-12-31T10:14:55.0000019+01:00</dcterms:modified>",
+         fine},
         {"times without zone", "<dcterms:created>2003-12-31T10:14:55</dcterms:created>"
                                "<dcterms:modified>2003-12-31T10:14</dcterms:modified>",
          unzoned},

@@ -82,7 +82,9 @@ CoreProperties sample() {
     setExtended(properties);
     properties.setTitle(u"Core properties \u2013 caf\u00e9 & <friends>");
     properties.setCreatedBy(u"coreproperties_interop_tool");
-    properties.setLastModifiedTime(time_from_string("2025-11-12 13:14:15"));
+    // Times below the second: a reader that took six digits for milliseconds would move the
+    // first by minutes, and a writer that rounded would move the second into the next second.
+    properties.setLastModifiedTime(time_from_string("2025-11-12 13:14:15.999999"));
     properties.setKeywords({{u"", u"alpha beta"}});
     properties.setDescription(u"Written through CorePropertiesManager");
     properties.setCategory(u"interop");
@@ -93,7 +95,7 @@ CoreProperties sample() {
     properties.opcProps().setIdentifier(u"urn:example:coreprops");
     properties.opcProps().setLanguage(u"fr-FR");
     properties.opcProps().setContentStatus(u"Reviewed");
-    properties.opcProps().setLastPrinted(time_from_string("2025-10-11 12:13:14"));
+    properties.opcProps().setLastPrinted(time_from_string("2025-10-11 03:04:05.123456"));
     return properties;
 }
 

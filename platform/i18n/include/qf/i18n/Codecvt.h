@@ -12,6 +12,7 @@ namespace i18n {
 
 namespace detail {
 class Converter;
+class DirectConverter;
 }
 
 /// Converts bytes in a named encoding to UTF-16. The empty name selects the user's default
@@ -62,6 +63,45 @@ public:
 
 private:
     std::unique_ptr<detail::Converter> impl_;
+};
+
+/// Converts bytes from one encoding straight into another, without UTF-16 between, where both
+/// are converted by hand (UTF-8, ISO-8859-1 and US-ASCII, with their aliases). The empty name
+/// selects the user's default encoding.
+///
+/// Strict only: where it succeeds, its bytes are those of a strict codecvt_string_to_ustring
+/// followed by a strict codecvt_ustring_to_string. Input that either of them would refuse is
+/// reported rather than replaced, so that the caller can take those two steps instead.
+class QXI18N_EXPORT codecvt_string_to_string {
+public:
+    codecvt_string_to_string(const std::string& from, const std::string& to);
+    ~codecvt_string_to_string();
+    codecvt_string_to_string(const codecvt_string_to_string&) = delete;
+    codecvt_string_to_string& operator=(const codecvt_string_to_string&) = delete;
+
+    /// Whether this pair of encodings converts directly; when false, the operations below throw
+    /// CvtExceptionBase.
+    bool direct() const;
+
+    /// Whether all input that converts is its own conversion (the same encoding on both sides,
+    /// or US-ASCII on either).
+    bool preservesBytes() const;
+
+    /// The number of bytes that the conversion of count bytes from begin takes; std::string::npos
+    /// when strict conversion refuses some of them.
+    std::size_t length(const char* begin, std::size_t count) const;
+
+    /// Writes the conversion of count bytes from begin, which length accepted, into out, which
+    /// holds outSize bytes; returns the number of bytes written. Throws CvtExceptionBase when
+    /// the output does not fit; never writes beyond outSize.
+    std::size_t convert(char* out, std::size_t outSize, const char* begin, std::size_t count) const;
+
+private:
+    const detail::DirectConverter& impl() const;
+
+    std::string from_;
+    std::string to_;
+    std::unique_ptr<detail::DirectConverter> impl_;
 };
 
 }  // namespace i18n

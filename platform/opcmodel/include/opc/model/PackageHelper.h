@@ -23,7 +23,7 @@ public:
     /// "/docProps/core.xml" ("/docProps/coreN.xml" when another kind of part holds that name)
     /// and its package relationship (with a fresh id). Absent properties are not written;
     /// created and modified carry xsi:type="dcterms:W3CDTF"; times are written in UTC with
-    /// their fractions of a second (three digits for whole milliseconds, else six). A value
+    /// their milliseconds as three digits when there are any (finer digits are cut). A value
     /// holding a character that XML 1.0 cannot carry throws InvalidPartContent before the
     /// package is changed; a relationship naming a part that holds no core properties throws
     /// InvalidPartContent and that part is left as it is.
