@@ -4,6 +4,7 @@
 #include "common/PartDocument.h"
 #include "common/SchemaBase.h"
 #include "common/SchemaGrammar.h"
+#include "filesystem/ManifestText.h"
 
 #include <opc/Exception.h>
 #include <opc/Text.h>
@@ -90,6 +91,12 @@ opc::Perms::Perms_tag readPermissions(const std::u16string& text, bool v1Rules) 
     if (!readPermissionNumber(text, v1Rules ? 10 : 8, number))
         throw InvalidPartContent("Permissions are not valid value");
     return static_cast<opc::Perms::Perms_tag>(number & 0777);
+}
+
+// A name with an empty component ("//a", "/a/", "///") would be keyed in the tree by its text
+// while its node splits it into another path, so that listing and lookup disagree.
+bool hasEmptyComponent(const std::u16string& name) {
+    return name.find(u"//") != std::u16string::npos || (name.size() > 1 && name.back() == u'/');
 }
 
 std::u16string widenDigits(const std::string& digits) { return std::u16string(digits.begin(), digits.end()); }
@@ -188,6 +195,8 @@ void FileSystemSerializer::load(opc::InputStream& in, FileSystemTree& tree) cons
             if (name.empty()) throw InvalidPartContent("A file entry has an empty name");
             if (name[0] != rootName[0]) name.insert(0, rootName);
         }
+        if (hasEmptyComponent(name))
+            throw InvalidPartContent("A file entry name has an empty component: " + opc::toUDEString(name));
         const std::u16string content = XercesHelper::getElementAttribute(*entry, contentAttribute_);
         const std::u16string kind = XercesHelper::getElementAttribute(*entry, typeAttribute_);
 
@@ -215,18 +224,31 @@ void FileSystemSerializer::load(opc::InputStream& in, FileSystemTree& tree) cons
     }
 }
 
+void FileSystemSerializer::checkLinkTargets(const FileSystemTree& tree) const {
+    tree.visitLeafNodes([](const std::u16string& path, const FileSystemNode& node) {
+        if (node.getType() != FileSystemNodeType::SymLink) return;
+        const std::u16string target = node.getContentName();
+        if (!detail::isValidAnyURI(target))
+            throw InvalidPartContent("Invalid link target of " + opc::toUDEString(path) + ": " +
+                                     opc::toUDEString(target));
+    });
+}
+
 void FileSystemSerializer::save(const FileSystemTree& tree, opc::OutputStream& out) const {
+    checkLinkTargets(tree);
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespace_, fileEntriesElement_);
     XercesHelper::setElementAttribute(root, platformAttribute_, tree.getCreatedByPlatform());
     XercesHelper::setElementAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
-    XercesHelper::setElementAttribute(root, versionAttribute_, tree.getVersion());
+    // Whatever version was read, what is written here is the current format.
+    XercesHelper::setElementAttribute(root, versionAttribute_, FileSystemTree::getCurrentVersion());
     appendEntries(root, false, tree);
     detail::writePartDocument(*writer_, *document, out);
 }
 
 void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream& out) const {
+    checkLinkTargets(tree);
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespaceV1_, fileEntriesElement_);
