@@ -575,6 +575,18 @@ TEST_F(FileSystemSerializerTest, ALinkTargetThatIsNoAnyURIFailsTheSaveBeforeAnyt
     }
 }
 
+// The attributes of an entry are read in one pass over them: their order, and a namespace
+// declaration among them, change nothing.
+TEST_F(FileSystemSerializerTest, AttributeOrderDoesNotMatter) {
+    FileSystemTree tree;
+    load(manifest("<fileEntry date=\"2024-05-01T12:30:00Z\" xmlns:x=\"urn:x\" permissions=\"0640\" type=\"SymLink\" "
+                  "content=\"t\" name=\"/l\"/>" + entry("/f")),
+         tree);
+    expectSameLeaves(leavesOf(tree),
+                     {{FileSystemNodeType::File, u"/f", u"/fsroot/f", kUnknownPerms, kUnknownTime},
+                      {FileSystemNodeType::SymLink, u"/l", u"t", perms(0640), time_from_string("2024-05-01 12:30:00")}});
+}
+
 TEST_F(FileSystemSerializerTest, EmptyV1NameIsInvalidContent) {
     FileSystemTree tree;
     EXPECT_THROW_MESSAGE(load(manifestV1("<fileEntry name=\"\" content=\"x\" type=\"File\"/>"), tree),
