@@ -10,7 +10,8 @@ FileSystemNode::FileSystemNode() : type_(FileSystemNodeType::File) {}
 FileSystemNode::FileSystemNode(FileSystemNodeType type, const std::u16string& pathName,
                                const std::u16string& contentName, opc::Perms::Perms_tag permissions,
                                const boost::posix_time::ptime& lastModifiedTime)
-    : type_(type), pathName_(pathName), contentName_(contentName) {
+    : type_(type), pathName_(pathName), contentIsPath_(contentName == pathName) {
+    if (!contentIsPath_) contentName_ = contentName;
     // The base name follows the last slash, or is the whole text when there is none; the root
     // is its own base name.
     if (pathName_ != getRootName()) {

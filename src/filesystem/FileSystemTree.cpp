@@ -91,6 +91,16 @@ const FileSystemTree::Record* FileSystemTree::find(std::u16string_view path) con
     return found == records_.end() ? nullptr : &*found;
 }
 
+const FileSystemTree::Record* FileSystemTree::findNear(std::u16string_view path) const {
+    // In a manifest's order the parent of the next path is mostly the last record inserted or
+    // one of its ancestors, whose paths only get shorter.
+    for (const Record* record = &*lastInserted_; record && record->path().size() >= path.size();
+         record = record->parent) {
+        if (record->path().size() == path.size() && std::u16string_view(record->path()) == path) return record;
+    }
+    return find(path);
+}
+
 bool FileSystemTree::exists(const std::u16string& path) const { return find(path) != nullptr; }
 
 FileSystemNode FileSystemTree::getNode(const std::u16string& path) const {
@@ -159,14 +169,13 @@ void FileSystemTree::insertNode(FileSystemNode&& node) {
     // than recursion: a name may be a thousand components deep.
     std::vector<std::u16string_view> missing;
     std::u16string_view parentPath = parentOf(path);
-    const Record* parent =
-        lastParent_ && std::u16string_view(lastParent_->path()) == parentPath ? lastParent_ : find(parentPath);
+    const Record* parent = findNear(parentPath);
     while (!parent) {
         // Every step shortens the path and keeps it absolute, so the walk ends at the root.
         if (!isAbsolute(parentPath)) fail("A node name must begin with a slash:", path);
         missing.push_back(parentPath);
         parentPath = parentOf(parentPath);
-        parent = find(parentPath);
+        parent = findNear(parentPath);
     }
 
     // Outermost first; each ancestor sorts just before its descendants, so each goes right
@@ -176,7 +185,6 @@ void FileSystemTree::insertNode(FileSystemNode&& node) {
                                                     FileSystemNode::getUnknownTime()),
                          parent, next);
     }
-    lastParent_ = parent;
     insert(std::move(node), parent, next);
 }
 

@@ -152,7 +152,7 @@ TEST(FileSystemTree, AddingOrderChangesNeitherTheTreeNorTheRefusals) {
             tree.addNode(path == u"/a" ? folder(path) : file(path));
         }
         std::vector<std::u16string> lines = paths(tree.getLeafNodes());
-        for (const std::u16string& path : {u"/a", u"/a-b", u"/a/b", u"/b", u"/b/c", u"/b/c/d", u"/z"}) {
+        for (const std::u16string path : {u"/a", u"/a-b", u"/a/b", u"/b", u"/b/c", u"/b/c/d", u"/z"}) {
             std::vector<std::u16string> children = paths(tree.getChildren(path));
             std::sort(children.begin(), children.end());
             lines.push_back(path + u" under " + tree.getParent(path).getPathName());

@@ -41,7 +41,7 @@ public:
     std::u16string getBaseName() const;
     /// The path the node was made with: "/" for the root, empty for a default node.
     std::u16string getPathName() const { return pathName_; }
-    std::u16string getContentName() const { return contentName_; }
+    std::u16string getContentName() const { return contentIsPath_ ? pathName_ : contentName_; }
     /// Absent when unknown.
     boost::optional<opc::Perms::Perms_tag> getPermissions() const { return permissions_; }
     /// Absent when unknown.
@@ -74,6 +74,8 @@ private:
     FileSystemNodeType type_;
     std::u16string pathName_;
     std::u16string::size_type baseNameBegin_ = 0;
+    // A folder's content name is its path: held once, in pathName_.
+    bool contentIsPath_ = false;
     std::u16string contentName_;
     boost::optional<opc::Perms::Perms_tag> permissions_;
     boost::optional<boost::posix_time::ptime> lastModifiedTime_;

@@ -105,6 +105,8 @@ private:
     /// addNode of a node the tree may keep as it is.
     void insertNode(FileSystemNode&& node);
     const Record* find(std::u16string_view path) const;
+    // find, trying the last record inserted and its ancestors first.
+    const Record* findNear(std::u16string_view path) const;
     // Inserts a record under parent, its place in the order given by hint when that is right.
     const Record& insert(FileSystemNode node, const Record* parent, Records::const_iterator hint);
 
@@ -112,10 +114,9 @@ private:
     std::u16string createdByEncoding_;
     std::u16string version_;
     Records records_;
-    // The last record inserted and its parent: manifests list paths in order, so the next
-    // insertion mostly goes right after it and under the same parent.
+    // The last record inserted: manifests list paths in order, so the next insertion mostly
+    // goes right after it, under it or under one of its ancestors.
     Records::const_iterator lastInserted_;
-    const Record* lastParent_ = nullptr;
 };
 
 }  // namespace qxservices
