@@ -1,8 +1,8 @@
 // Loads and saves file-system manifests of growing size with FileSystemSerializer and sets
 // the times beside yardsticks of Xerces alone: parsing and validating the same bytes against
 // the same cached grammar; writing the parsed document; and building the same document
-// through the DOM and writing it, which is the work a save does. Prints the ratios; needs no
-// tool to run.
+// through the DOM and writing it, which is the work a save does. Prints the ratios, and the peak
+// memory of a load beside that of Xerces holding the parsed document alone; needs no tool to run.
 //
 //   manifest_bench [largest entry count, default 100000]
 
@@ -31,6 +31,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +102,9 @@ public:
     }
     XercesYardstick(const XercesYardstick&) = delete;
     XercesYardstick& operator=(const XercesYardstick&) = delete;
+
+    // Parses and keeps the document, for measuring what it holds.
+    const xercesc::DOMDocument* parseAndKeep(const opc::ByteArray& bytes) { return parseKept(bytes); }
 
     void parse(const opc::ByteArray& bytes) {
         errors_.count = 0;
@@ -230,6 +238,52 @@ Figures measure(std::size_t entries, const FileSystemSerializer& serializer, Xer
     return figures;
 }
 
+// The peak memory, in KiB, that work adds to this process: run in a child, beside a child that
+// does nothing, so that what the parent already holds cancels out.
+long peakKiBOf(const std::function<void()>& work) {
+    const auto childPeak = [](const std::function<void()>& body) -> long {
+        // Freed memory still resident in the parent would be reused unseen by the child.
+        ::malloc_trim(0);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child < 0) return -1;
+        if (child == 0) {
+            body();
+            ::_exit(0);
+        }
+        int status = 0;
+        struct rusage usage {};
+        if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+        return usage.ru_maxrss;
+    };
+    const long idle = childPeak([] {});
+    const long busy = childPeak(work);
+    return idle < 0 || busy < 0 ? -1 : busy - idle;
+}
+
+struct Memory {
+    long dom;   // Xerces alone holding the parsed document
+    long load;  // a load: the document, then the tree beside it until the document goes
+};
+
+Memory measureMemory(std::size_t entries, const FileSystemSerializer& serializer, XercesYardstick& yardstick) {
+    opc::ByteArray bytes;
+    {
+        opc::ByteArrayOutAdaptor out(bytes);
+        serializer.save(makeTree(entries), out);
+    }
+    Memory memory{};
+    memory.dom = peakKiBOf([&] {
+        if (!yardstick.parseAndKeep(bytes)) ::_exit(1);
+    });
+    memory.load = peakKiBOf([&] {
+        FileSystemTree tree;
+        opc::ByteArrayInAdaptor in(bytes);
+        serializer.load(in, tree);
+    });
+    return memory;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +303,10 @@ int main(int argc, char** argv) {
                         f.entries, f.bytes, f.parse, f.write, f.build, f.load, f.save, f.load / f.parse,
                         f.save / f.write, f.save / f.build, (f.load + f.save) / (f.parse + f.write));
         }
+        const Memory memory = measureMemory(largest, serializer, yardstick);
+        std::printf("\npeak memory at %zu entries: Xerces's DOM alone %.1f MiB, load %.1f MiB: %.2fx (target <= 1.2x)\n",
+                    largest, memory.dom / 1024.0, memory.load / 1024.0,
+                    memory.dom > 0 ? static_cast<double>(memory.load) / memory.dom : 0.0);
         std::printf("\ngrowth for 10x the entries (linear is 10):\n");
         for (std::size_t i = 1; i < all.size(); ++i) {
             const Figures& a = all[i - 1];

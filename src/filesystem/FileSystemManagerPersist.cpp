@@ -105,10 +105,10 @@ void FileSystemManager::doLoad() {
 
     const opc::model::Part part = package.getPart(opc::model::PartName(relationships.front().getTargetURI()));
     serializer_->load(rewound(part.getInputStream()), *tree_);
-    if (!(part.getContentType() == getPartContentTypeV1())) return;
-    // Saving writes the current format into the part that the current relationship names,
-    // whatever its content type. Converting that document again would read its link targets
-    // as part names and refuse the package, so only a V1 document is converted.
+    // What was read under the V1 rules is converted, whatever the part's content type: left as
+    // it is, its links would keep part names as targets and the next save would write a
+    // version the current rules do not read. A current document is never converted, even in
+    // a part of the V1 type, where a save through the current relationship may have put it.
     if (tree_->getVersion() != FileSystemSerializer::VERSION_1_VALUE) return;
 
     try {
@@ -156,9 +156,8 @@ void FileSystemManager::convertVersion1ToCurrentVersion() {
         if (target.empty())
             throw CouldNotConvertFileSystemManifest("Could not read link target for: " +
                                                     opc::toUDEString(entry.getPathName()));
-        // A target the current manifest cannot carry would be saved into a manifest that no
-        // load accepts, losing the whole tree: refuse it now, before any part is deleted.
-        throwIfCannotLinkTo(target);
+        // A target that the current manifest cannot carry (such as "libfoo[1].so") is kept as
+        // it is: the package can be listed and extracted, and only a save refuses it.
         links.push_back(V1LinkTarget{entry, partName, target});
     }
 
@@ -188,6 +187,8 @@ void FileSystemManager::cleanupOldPartsAndRelationships() const {
 }
 
 void FileSystemManager::doSave() {
+    // Before any part is made or emptied, so that a refused save leaves the package as it was.
+    serializer_->checkLinkTargets(*tree_);
     const opc::model::Part part =
         getOrCreateManifestPart(getPackage(), getRelationshipType(), getPartURI(), getPartContentType());
     serializer_->save(*tree_, part.getOutputStream());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <qxtest/Expect.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace qxmanager_test {
@@ -213,11 +214,6 @@ TEST_F(FileSystemManagerPackageTest, BrokenV1PackagesFailBeforeAnythingIsDeleted
         {"the manifest itself",
          {{"/l", "/metadata/filesystemManifestV1.xml", "SymLink", ""}}, true, "x",
          kV1Prefix + "Link target part is used by another entry: /l"},
-        // Converted, it would be saved into a manifest that no later load accepts.
-        {"a target that is no anyURI", {{"/l", "/targets/l", "SymLink", ""}}, true, "/%",
-         kV1Prefix + "Invalid link target: /%"},
-        {"a target XML cannot carry", {{"/l", "/targets/l", "SymLink", ""}}, true, std::string("a\x01b"),
-         kV1Prefix + "Invalid link target: a\x01b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -233,6 +229,103 @@ TEST_F(FileSystemManagerPackageTest, BrokenV1PackagesFailBeforeAnythingIsDeleted
         EXPECT_EQ(broken->getParts().size(), parts);
         EXPECT_EQ(countRelationships(*broken, FileSystemManager::getRelationshipTypeV1()), 1u);
         EXPECT_FALSE(manager.isDirty());
+    }
+}
+
+// An old package whose link targets the current manifest cannot carry (a real library name
+// among them) loads, lists and extracts with the targets exactly as stored; only a save, which
+// would have to write them, refuses, before anything is written.
+TEST(FileSystemManagerV1Targets, TargetsThatAreNoAnyURILoadAndOnlyASaveRefuses) {
+    for (const std::string& target : {std::string("libfoo[1].so"), std::string("opt/50%/lib"), std::string("a#b#c")}) {
+        SCOPED_TRACE(target);
+        qxtest::TempDir dir;
+        const std::string path = dir.file("old.opc");
+        {
+            const std::unique_ptr<opc::model::Package> package = opc::model::Package::create(path);
+            writePart(*package, kTargetPart, u"application/octet-stream", target);
+            writePart(*package, u"/fsroot/lib/libfoo.so.1", u"application/octet-stream", "ELF");
+            addManifest(*package,
+                        manifestXml({{"lib/libfoo.so", "/targets/l", "SymLink", ""},
+                                     {"lib/libfoo.so.1", "/fsroot/lib/libfoo.so.1", "File", ""}},
+                                    true),
+                        true);
+            package->save();
+        }
+        const std::string original = qxtest::readFile(path);
+        const std::u16string expected = opc::toString(target, false);
+        for (const bool readOnly : {true, false}) {
+            SCOPED_TRACE(readOnly ? "read-only" : "writable");
+            const std::unique_ptr<opc::model::Package> package = opc::model::Package::open(path, readOnly);
+            FileSystemManager manager(*package);
+            const std::vector<FileSystemEntry> listed = manager.getChildren(u"/lib");
+            ASSERT_EQ(listed.size(), 2u);
+            EXPECT_EQ(listed[0].getPathName(), u"/lib/libfoo.so");
+            EXPECT_EQ(manager.getLinkTarget(listed[0]), expected);
+            const std::string root = dir.file(readOnly ? "out-ro" : "out-rw");
+            manager.extractAll(opc::toString(root, false), RestoreMode::ContentOnly);
+            EXPECT_EQ(std::filesystem::read_symlink(root + "/lib/libfoo.so").string(), target);
+            EXPECT_EQ(qxtest::readFile(root + "/lib/libfoo.so.1"), "ELF");
+            if (!readOnly) {
+                EXPECT_TRUE(manager.isDirty());
+                EXPECT_THROW_MESSAGE(package->save(), opc::model::InvalidPartContent,
+                                     "Invalid link target of /lib/libfoo.so: " + target);
+            }
+            EXPECT_EQ(qxtest::readFile(path), original);
+        }
+    }
+}
+
+// A document read under the V1 rules is converted whatever the content type of its part, and
+// what the next save writes loads again as the same tree.
+TEST(FileSystemManagerV1Documents, AnyPartTypeIsConvertedAndSavedInTheCurrentForm) {
+    const std::vector<RawEntry> entries = {{"/l", "/targets/l", "SymLink", "permissions=\"33261\""},
+                                           {"/f", "/fsroot/f", "File", "permissions=\"33188\""}};
+    std::string currentVersionOne = manifestXml(entries);
+    currentVersionOne.replace(currentVersionOne.find("version=\"2.0\""), 13, "version=\"1.0\"");
+    const struct {
+        const char* label;
+        std::string xml;
+        std::u16string relationshipType;
+        std::u16string contentType;
+    } cases[] = {
+        {"V1 document in an XML part", manifestXml(entries, true), FileSystemManager::getRelationshipTypeV1(),
+         u"application/xml"},
+        {"V1 document in a part of the current type", manifestXml(entries, true),
+         FileSystemManager::getRelationshipType(), FileSystemManager::getPartContentType().toString()},
+        {"current document of version 1.0", currentVersionOne, FileSystemManager::getRelationshipType(),
+         FileSystemManager::getPartContentType().toString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qxtest::TempDir dir;
+        const std::string path = dir.file("p.opc");
+        {
+            const std::unique_ptr<opc::model::Package> package = opc::model::Package::create(path);
+            writePart(*package, kTargetPart, u"application/octet-stream", "../bin/x");
+            writePart(*package, u"/fsroot/f", u"application/octet-stream", "f");
+            writePart(*package, u"/metadata/m.xml", c.contentType, c.xml);
+            package->createInternalRelationship(c.relationshipType, opc::model::URI(u"/metadata/m.xml"),
+                                                std::u16string());
+            package->save();
+        }
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "as stored" : "after a save");
+            const std::unique_ptr<opc::model::Package> package = opc::model::Package::open(path);
+            FileSystemManager manager(*package);
+            EXPECT_EQ(manager.getVersion(), u"2.0");
+            const FileSystemEntry link = manager.getEntry(u"/l");
+            EXPECT_EQ(manager.getLinkTarget(link), u"../bin/x");
+            EXPECT_EQ(link.getPermissions(), 0755);
+            EXPECT_EQ(manager.getEntry(u"/f").getPermissions(), 0644);
+            EXPECT_FALSE(hasPart(*package, kTargetPart));
+            EXPECT_EQ(manager.isDirty(), round == 0);
+            manager.createFolder(round == 0 ? u"/new" : u"/newer");
+            package->save();
+        }
+        const std::unique_ptr<opc::model::Package> package = opc::model::Package::open(path, true);
+        FileSystemManager manager(*package);
+        EXPECT_EQ(manager.getLinkTarget(manager.getEntry(u"/l")), u"../bin/x");
+        EXPECT_TRUE(manager.hasEntry(u"/newer"));
     }
 }
 

@@ -1,6 +1,5 @@
 #include <opc/qxservices/FileSystemNode.h>
 
-#include <opc/Paths.h>
 #include <opc/model/URI.h>
 
 namespace opc {
@@ -11,12 +10,13 @@ FileSystemNode::FileSystemNode() : type_(FileSystemNodeType::File) {}
 FileSystemNode::FileSystemNode(FileSystemNodeType type, const std::u16string& pathName,
                                const std::u16string& contentName, opc::Perms::Perms_tag permissions,
                                const boost::posix_time::ptime& lastModifiedTime)
-    : type_(type), contentName_(contentName) {
-    if (pathName == getRootName()) {
-        baseName_ = pathName;
-    } else {
-        parentPath_ = opc::detail::getParentPath(pathName);
-        baseName_ = opc::detail::getFilename(pathName);
+    : type_(type), pathName_(pathName), contentIsPath_(contentName == pathName) {
+    if (!contentIsPath_) contentName_ = contentName;
+    // The base name follows the last slash, or is the whole text when there is none; the root
+    // is its own base name.
+    if (pathName_ != getRootName()) {
+        const std::size_t slash = pathName_.rfind(opc::model::URI::getSlash());
+        baseNameBegin_ = slash == std::u16string::npos ? 0 : slash + 1;
     }
     if (permissions != getUnknownPermissions()) permissions_ = permissions;
     if (lastModifiedTime != getUnknownTime()) lastModifiedTime_ = lastModifiedTime;
@@ -28,17 +28,7 @@ FileSystemNode& FileSystemNode::operator=(const FileSystemNode&) = default;
 FileSystemNode& FileSystemNode::operator=(FileSystemNode&&) noexcept = default;
 FileSystemNode::~FileSystemNode() = default;
 
-std::u16string FileSystemNode::getPathName() const {
-    if (parentPath_.empty()) return baseName_;
-    const std::u16string& slash = opc::model::URI::getSlash();
-    if (parentPath_ == slash) return slash + baseName_;
-    std::u16string path;
-    path.reserve(parentPath_.size() + slash.size() + baseName_.size());
-    path += parentPath_;
-    path += slash;
-    path += baseName_;
-    return path;
-}
+std::u16string FileSystemNode::getBaseName() const { return pathName_.substr(baseNameBegin_); }
 
 std::u16string FileSystemNode::getRootName() { return opc::model::URI::getSlash(); }
 

@@ -4,6 +4,7 @@
 #include "common/PartDocument.h"
 #include "common/SchemaBase.h"
 #include "common/SchemaGrammar.h"
+#include "filesystem/ManifestText.h"
 
 #include <opc/Exception.h>
 #include <opc/Text.h>
@@ -11,11 +12,13 @@
 #include <opc/model/Exceptions.h>
 #include <opc/model/URI.h>
 
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace opc {
 namespace qxservices {
@@ -66,7 +69,7 @@ bool isDigitOfBase(char16_t c, unsigned base) { return c >= u'0' && c < u'0' + b
 
 // Reads the permission number the way `std::istream >> unsigned short` would, in the given
 // base: the leading digits, the rest ignored; false for no digit or a value above 65535.
-bool readPermissionNumber(const std::u16string& text, unsigned base, std::uint16_t& value) {
+bool readPermissionNumber(std::u16string_view text, unsigned base, std::uint16_t& value) {
     if (isDigitOfBase(text[0], base)) {
         // The common case, taken by hand: a stream per entry would dominate large loads.
         std::uint32_t number = 0;
@@ -78,18 +81,32 @@ bool readPermissionNumber(const std::u16string& text, unsigned base, std::uint16
         return true;
     }
     // Signs and leading white space are the standard library's to judge.
-    std::istringstream in(opc::toASCIIString(text));
+    std::istringstream in(opc::toASCIIString(std::u16string(text)));
     in >> (base == 8 ? std::oct : std::dec) >> value;
     return !in.fail();
 }
 
-opc::Perms::Perms_tag readPermissions(const std::u16string& text, bool v1Rules) {
+opc::Perms::Perms_tag readPermissions(std::u16string_view text, bool v1Rules) {
     if (v1Rules && text[0] == u'0') throw InvalidPartContent("Permissions are not a valid decimal value");
     if (!v1Rules && text[0] != u'0') throw InvalidPartContent("Permissions are not a valid octal value");
     std::uint16_t number = 0;
     if (!readPermissionNumber(text, v1Rules ? 10 : 8, number))
         throw InvalidPartContent("Permissions are not valid value");
     return static_cast<opc::Perms::Perms_tag>(number & 0777);
+}
+
+// The five attributes of one fileEntry, read in one pass over its attributes; each is empty
+// when absent, as the DOM's getAttribute gives it. The texts stay the document's.
+struct EntryAttributes {
+    std::u16string_view name, content, type, permissions, date;
+};
+
+std::u16string_view viewOf(const XMLCh* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+
+// A name with an empty component ("//a", "/a/", "///") would be keyed in the tree by its text
+// while its node splits it into another path, so that listing and lookup disagree.
+bool hasEmptyComponent(std::u16string_view name) {
+    return name.find(u"//") != std::u16string::npos || (name.size() > 1 && name.back() == u'/');
 }
 
 std::u16string widenDigits(const std::string& digits) { return std::u16string(digits.begin(), digits.end()); }
@@ -181,33 +198,58 @@ void FileSystemSerializer::load(opc::InputStream& in, FileSystemTree& tree) cons
     tree.setCreatedByEncoding(
         XercesHelper::getElementAttribute(root, v1Rules ? encodingAttributeV1_ : encodingAttribute_));
 
-    const std::u16string rootName = FileSystemNode::getRootName();
-    for (const xercesc::DOMElement* entry : XercesHelper::getElements(root, fileEntryElement_)) {
-        std::u16string name = XercesHelper::getElementAttribute(*entry, nameAttribute_);
+    const char16_t rootName = FileSystemNode::getRootName()[0];
+    const std::u16string_view nameAttribute(nameAttribute_), contentAttribute(contentAttribute_),
+        typeAttribute(typeAttribute_), permissionsAttribute(permissionsAttribute_), dateAttribute(dateAttribute_);
+    std::u16string name;
+    std::u16string dateText;
+    for (const xercesc::DOMElement* entry = root.getFirstElementChild(); entry;
+         entry = entry->getNextElementSibling()) {
+        const XMLCh* localName = entry->getLocalName();
+        if (viewOf(localName ? localName : entry->getTagName()) != std::u16string_view(fileEntryElement_)) continue;
+        EntryAttributes values;
+        const xercesc::DOMNamedNodeMap& attributes = *entry->getAttributes();
+        for (XMLSize_t i = 0, count = attributes.getLength(); i < count; ++i) {
+            const xercesc::DOMNode& attribute = *attributes.item(i);
+            const std::u16string_view attributeName = viewOf(attribute.getNodeName());
+            const std::u16string_view value = viewOf(attribute.getNodeValue());
+            if (attributeName == nameAttribute) {
+                values.name = value;
+            } else if (attributeName == contentAttribute) {
+                values.content = value;
+            } else if (attributeName == typeAttribute) {
+                values.type = value;
+            } else if (attributeName == permissionsAttribute) {
+                values.permissions = value;
+            } else if (attributeName == dateAttribute) {
+                values.date = value;
+            }
+        }
+
+        name.assign(values.name);
         if (v1Rules) {
             if (name.empty()) throw InvalidPartContent("A file entry has an empty name");
-            if (name[0] != rootName[0]) name.insert(0, rootName);
+            if (name[0] != rootName) name.insert(name.begin(), rootName);
         }
-        const std::u16string content = XercesHelper::getElementAttribute(*entry, contentAttribute_);
-        const std::u16string kind = XercesHelper::getElementAttribute(*entry, typeAttribute_);
+        if (hasEmptyComponent(name))
+            throw InvalidPartContent("A file entry name has an empty component: " + opc::toUDEString(name));
 
         opc::Perms::Perms_tag permissions = FileSystemNode::getUnknownPermissions();
-        const std::u16string permissionsText = XercesHelper::getElementAttribute(*entry, permissionsAttribute_);
-        if (!permissionsText.empty()) permissions = readPermissions(permissionsText, v1Rules);
+        if (!values.permissions.empty()) permissions = readPermissions(values.permissions, v1Rules);
 
         boost::posix_time::ptime time = FileSystemNode::getUnknownTime();
-        const std::u16string dateText = XercesHelper::getElementAttribute(*entry, dateAttribute_);
-        if (!dateText.empty()) {
+        if (!values.date.empty()) {
+            dateText.assign(values.date);
             time = opc::convertStringToTime(dateText);
             if (time.is_not_a_date_time()) throw InvalidPartContent("Last modified date/time is not valid");
         }
 
-        if (kind == fileValue_) {
-            tree.addNode(FileSystemNode::makeFile(name, content, permissions, time));
-        } else if (kind == folderValue_) {
-            tree.addNode(FileSystemNode::makeFolder(name, permissions, time));
-        } else if (kind == linkValue_) {
-            tree.addNode(FileSystemNode::makeLink(name, content, permissions, time));
+        if (values.type == fileValue_) {
+            tree.insertNode(FileSystemNode::makeFile(name, std::u16string(values.content), permissions, time));
+        } else if (values.type == folderValue_) {
+            tree.insertNode(FileSystemNode::makeFolder(name, permissions, time));
+        } else if (values.type == linkValue_) {
+            tree.insertNode(FileSystemNode::makeLink(name, std::u16string(values.content), permissions, time));
         } else {
             // Validation admits only the three words; this guards a grammar that would not.
             throw InvalidPartContent("A file entry has an unknown type");
@@ -215,18 +257,31 @@ void FileSystemSerializer::load(opc::InputStream& in, FileSystemTree& tree) cons
     }
 }
 
+void FileSystemSerializer::checkLinkTargets(const FileSystemTree& tree) const {
+    tree.visitLeafNodes([](const std::u16string& path, const FileSystemNode& node) {
+        if (node.getType() != FileSystemNodeType::SymLink) return;
+        const std::u16string target = node.getContentName();
+        if (!detail::isValidAnyURI(target))
+            throw InvalidPartContent("Invalid link target of " + opc::toUDEString(path) + ": " +
+                                     opc::toUDEString(target));
+    });
+}
+
 void FileSystemSerializer::save(const FileSystemTree& tree, opc::OutputStream& out) const {
+    checkLinkTargets(tree);
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespace_, fileEntriesElement_);
     XercesHelper::setElementAttribute(root, platformAttribute_, tree.getCreatedByPlatform());
     XercesHelper::setElementAttribute(root, encodingAttribute_, tree.getCreatedByEncoding());
-    XercesHelper::setElementAttribute(root, versionAttribute_, tree.getVersion());
+    // Whatever version was read, what is written here is the current format.
+    XercesHelper::setElementAttribute(root, versionAttribute_, FileSystemTree::getCurrentVersion());
     appendEntries(root, false, tree);
     detail::writePartDocument(*writer_, *document, out);
 }
 
 void FileSystemSerializer::saveV1(const FileSystemTree& tree, opc::OutputStream& out) const {
+    checkLinkTargets(tree);
     const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     document->setXmlStandalone(true);
     xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, namespaceV1_, fileEntriesElement_);

@@ -514,6 +514,79 @@ TEST_F(FileSystemSerializerTest, V1RulesApplyToVersionOneExactly) {
     }
 }
 
+// The tree keys a node by its text, while the node splits "//bin/tool" into "/bin" and "tool":
+// such names would list folders that lookup does not find, or "/" as a child of itself.
+TEST_F(FileSystemSerializerTest, NamesWithAnEmptyComponentAreRefused) {
+    const struct {
+        const char* name;
+        bool v1;
+        const char* reported;
+    } cases[] = {
+        {"///", false, "///"},           {"///a", false, "///a"},      {"//bin/tool", false, "//bin/tool"},
+        {"//e", false, "//e"},           {"/a//b", false, "/a//b"},    {"/a/", false, "/a/"},
+        {"//", false, "//"},             {"///", true, "///"},         {"//e", true, "//e"},
+        {"a//b", true, "/a//b"},         {"a/", true, "/a/"},          {"//bin/tool", true, "//bin/tool"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.v1 ? "V1 " : "current ") + c.name);
+        const std::string entries = entry("/ok") + entry(c.name);
+        FileSystemTree tree;
+        EXPECT_THROW_MESSAGE(load(c.v1 ? manifestV1(entries) : manifest(entries), tree), InvalidPartContent,
+                             std::string("A file entry name has an empty component: ") + c.reported);
+        // Nothing of the bad name reached the tree.
+        EXPECT_EQ(tree.getChildren(u"/").size(), 1u);
+        EXPECT_TRUE(tree.exists(u"/ok"));
+    }
+}
+
+// A save writes the current format, so its version is the current one whatever was read: a
+// current document claiming "1.0" would be read under the V1 rules and refused.
+TEST_F(FileSystemSerializerTest, SaveWritesTheCurrentVersionWhateverTheTreeHolds) {
+    for (const char16_t* version : {u"1.0", u"2.0", u"3.5"}) {
+        SCOPED_TRACE(toASCIIString(version));
+        FileSystemTree tree;
+        tree.setVersion(version);
+        tree.addNode(FileSystemNode::makeFile(u"/f", u"/fsroot/f", perms(0644), kUnknownTime));
+        const std::string xml = save(tree);
+        EXPECT_EQ(parseWritten(xml).root.at("version"), "2.0");
+        FileSystemTree loaded;
+        load(xml, loaded);
+        EXPECT_EQ(loaded.getVersion(), u"2.0");
+        EXPECT_EQ(loaded.getNode(u"/f").getPermissions().value_or(kUnknownPerms), perms(0644));
+    }
+}
+
+// Such a target loads from an old package, but a manifest carrying it would not load again.
+TEST_F(FileSystemSerializerTest, ALinkTargetThatIsNoAnyURIFailsTheSaveBeforeAnythingIsWritten) {
+    for (const std::u16string& target : {std::u16string(u"libfoo[1].so"), std::u16string(u"50%"),
+                                         std::u16string(u"a\u0001b")}) {
+        SCOPED_TRACE(toASCIIString(target));
+        FileSystemTree tree;
+        tree.addNode(FileSystemNode::makeFile(u"/a", u"/fsroot/a", kUnknownPerms, kUnknownTime));
+        tree.addNode(FileSystemNode::makeLink(u"/lib/libfoo.so", target, kUnknownPerms, kUnknownTime));
+        EXPECT_THROW_MESSAGE(serializer_.checkLinkTargets(tree), InvalidPartContent,
+                             "Invalid link target of /lib/libfoo.so: " + toUDEString(target));
+        for (const bool v1 : {false, true}) {
+            opc::ByteArray bytes;
+            opc::ByteArrayOutAdaptor out(bytes);
+            EXPECT_THROW(v1 ? serializer_.saveV1(tree, out) : serializer_.save(tree, out), InvalidPartContent);
+            EXPECT_TRUE(bytes.empty());
+        }
+    }
+}
+
+// The attributes of an entry are read in one pass over them: their order, and a namespace
+// declaration among them, change nothing.
+TEST_F(FileSystemSerializerTest, AttributeOrderDoesNotMatter) {
+    FileSystemTree tree;
+    load(manifest("<fileEntry date=\"2024-05-01T12:30:00Z\" xmlns:x=\"urn:x\" permissions=\"0640\" type=\"SymLink\" "
+                  "content=\"t\" name=\"/l\"/>" + entry("/f")),
+         tree);
+    expectSameLeaves(leavesOf(tree),
+                     {{FileSystemNodeType::File, u"/f", u"/fsroot/f", kUnknownPerms, kUnknownTime},
+                      {FileSystemNodeType::SymLink, u"/l", u"t", perms(0640), time_from_string("2024-05-01 12:30:00")}});
+}
+
 TEST_F(FileSystemSerializerTest, EmptyV1NameIsInvalidContent) {
     FileSystemTree tree;
     EXPECT_THROW_MESSAGE(load(manifestV1("<fileEntry name=\"\" content=\"x\" type=\"File\"/>"), tree),

@@ -3,7 +3,6 @@
 #include "filesystem/ManifestText.h"
 
 #include <opc/Exception.h>
-#include <opc/Paths.h>
 #include <opc/Text.h>
 
 #include <qf/i18n/QxLocale.h>
@@ -11,6 +10,7 @@
 #include <boost/variant/get.hpp>
 
 #include <iterator>
+#include <string_view>
 #include <string>
 #include <utility>
 
@@ -38,19 +38,29 @@ constexpr const char16_t kCurrentVersion[] = u"2.0";
     throw opc::Exception(message + opc::toASCIIString(path));
 }
 
-bool isAbsolute(const std::u16string& path) {
-    const std::u16string root = FileSystemNode::getRootName();
-    return path.compare(0, root.size(), root) == 0;
+constexpr char16_t kSlash = u'/';
+
+bool isAbsolute(std::u16string_view path) { return !path.empty() && path.front() == kSlash; }
+
+// The parent path as opc::detail::getParentPath gives it, as a view into path: empty for the
+// root and for a text without a slash, "/" for a single component.
+std::u16string_view parentOf(std::u16string_view path) {
+    if (path.size() == 1 && path.front() == kSlash) return {};
+    const std::size_t slash = path.rfind(kSlash);
+    if (slash == std::u16string_view::npos) return {};
+    return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 }  // namespace
 
 FileSystemTree::FileSystemTree()
     : createdByPlatform_(kCurrentPlatform), createdByEncoding_(getCurrentEncoding()), version_(kCurrentVersion) {
-    nodes_.emplace(FileSystemNode::getRootName(), makeRootNode());
+    lastInserted_ = records_.emplace(makeRootNode()).first;
 }
 
 FileSystemTree::~FileSystemTree() = default;
+FileSystemTree::FileSystemTree(FileSystemTree&&) noexcept = default;
+FileSystemTree& FileSystemTree::operator=(FileSystemTree&&) noexcept = default;
 
 std::u16string FileSystemTree::getCurrentPlatform() { return kCurrentPlatform; }
 
@@ -76,61 +86,78 @@ void FileSystemTree::setCreatedByEncoding(const std::u16string& encoding) { crea
 void FileSystemTree::setVersion(const std::u16string& version) { version_ = version; }
 void FileSystemTree::setVersionToCurrent() { version_ = kCurrentVersion; }
 
-bool FileSystemTree::exists(const std::u16string& path) const { return nodes_.count(path) != 0; }
+const FileSystemTree::Record* FileSystemTree::find(std::u16string_view path) const {
+    const auto found = records_.find(path);
+    return found == records_.end() ? nullptr : &*found;
+}
+
+const FileSystemTree::Record* FileSystemTree::findNear(std::u16string_view path) const {
+    // In a manifest's order the parent of the next path is mostly the last record inserted or
+    // one of its ancestors, whose paths only get shorter.
+    for (const Record* record = &*lastInserted_; record && record->path().size() >= path.size();
+         record = record->parent) {
+        if (record->path().size() == path.size() && std::u16string_view(record->path()) == path) return record;
+    }
+    return find(path);
+}
+
+bool FileSystemTree::exists(const std::u16string& path) const { return find(path) != nullptr; }
 
 FileSystemNode FileSystemTree::getNode(const std::u16string& path) const {
-    const auto found = nodes_.find(path);
-    if (found == nodes_.end()) fail("A node does not exists with the name:", path);
-    return found->second;
+    const Record* record = find(path);
+    if (!record) fail("A node does not exists with the name:", path);
+    return record->node;
 }
 
-bool FileSystemTree::hasParent(const std::u16string& path) const { return parents_.count(path) != 0; }
+bool FileSystemTree::hasParent(const std::u16string& path) const {
+    const Record* record = find(path);
+    return record && record->parent;
+}
 
 FileSystemNode FileSystemTree::getParent(const std::u16string& path) const {
-    const auto found = parents_.find(path);
-    if (found == parents_.end()) fail("A node has no parent with the name:", path);
-    return getNode(found->second);
+    const Record* record = find(path);
+    if (!record || !record->parent) fail("A node has no parent with the name:", path);
+    return record->parent->node;
 }
 
-bool FileSystemTree::hasChildren(const std::u16string& path) const { return children_.count(path) != 0; }
+bool FileSystemTree::hasChildren(const std::u16string& path) const {
+    const Record* record = find(path);
+    return record && !record->children.empty();
+}
 
 std::vector<FileSystemNode> FileSystemTree::getChildren(const std::u16string& path) const {
     std::vector<FileSystemNode> result;
-    const auto found = children_.find(path);
-    if (found == children_.end()) return result;
-    result.reserve(found->second.size());
-    for (const std::u16string& child : found->second) result.push_back(nodes_.at(child));
+    const Record* record = find(path);
+    if (!record) return result;
+    result.reserve(record->children.size());
+    for (const Record* child : record->children) result.push_back(child->node);
     return result;
 }
 
 std::vector<FileSystemNode> FileSystemTree::getLeafNodes() const {
     std::vector<FileSystemNode> result;
-    // Every key of children_ is a node, so the rest of the nodes are the leaves.
-    result.reserve(nodes_.size() - children_.size());
     visitLeafNodes([&result](const std::u16string&, const FileSystemNode& node) { result.push_back(node); });
     return result;
 }
 
 void FileSystemTree::visitLeafNodes(const LeafVisitor& visit) const {
-    if (nodes_.size() == 1) return;
-    // Both maps are ordered alike and every key of children_ is a node, so one joint walk
-    // finds the leaves without a lookup per node.
-    auto parent = children_.begin();
-    for (const auto& entry : nodes_) {
-        while (parent != children_.end() && parent->first < entry.first) ++parent;
-        if (parent != children_.end() && parent->first == entry.first) continue;
-        visit(entry.first, entry.second);
+    if (records_.size() == 1) return;
+    for (const Record& record : records_)
+        if (record.children.empty()) visit(record.path(), record.node);
+}
+
+void FileSystemTree::addNode(const FileSystemNode& node) { insertNode(FileSystemNode(node)); }
+
+void FileSystemTree::insertNode(FileSystemNode&& node) {
+    const std::u16string& path = node.pathNameRef();
+    // Manifests list their paths in order: the next path mostly belongs right after the last
+    // one inserted, which two comparisons confirm without a search.
+    Records::const_iterator next = std::next(lastInserted_);
+    const bool afterLast = lastInserted_->path() < path && (next == records_.end() || path < next->path());
+    if (!afterLast) {
+        next = records_.lower_bound(path);
+        if (next != records_.end() && next->path() == path) fail("A node already exists with the name:", path);
     }
-}
-
-void FileSystemTree::addNode(const FileSystemNode& node) {
-    const std::u16string path = node.getPathName();
-    if (nodes_.count(path) != 0) fail("A node already exists with the name:", path);
-    addNodeInternal(node);
-}
-
-void FileSystemTree::addNodeInternal(const FileSystemNode& node) {
-    const std::u16string path = node.getPathName();
     // A relative path has no chain of parents that reaches the root: refuse it rather than
     // create ancestors without end.
     if (!isAbsolute(path)) fail("A node name must begin with a slash:", path);
@@ -140,44 +167,42 @@ void FileSystemTree::addNodeInternal(const FileSystemNode& node) {
 
     // Find the missing ancestors, innermost first, before changing anything. A loop rather
     // than recursion: a name may be a thousand components deep.
-    std::vector<std::u16string> missing;
-    std::u16string child = path;
-    std::u16string parent = opc::detail::getParentPath(child);
-    while (nodes_.count(parent) == 0) {
-        // Every step must shorten the path and stay absolute, or the walk could not end.
-        if (!isAbsolute(parent) || parent.size() >= child.size()) fail("A node name must begin with a slash:", path);
-        missing.push_back(parent);
-        child = parent;
-        parent = opc::detail::getParentPath(child);
+    std::vector<std::u16string_view> missing;
+    std::u16string_view parentPath = parentOf(path);
+    const Record* parent = findNear(parentPath);
+    while (!parent) {
+        // Every step shortens the path and keeps it absolute, so the walk ends at the root.
+        if (!isAbsolute(parentPath)) fail("A node name must begin with a slash:", path);
+        missing.push_back(parentPath);
+        parentPath = parentOf(parentPath);
+        parent = findNear(parentPath);
     }
 
-    // Outermost first. Each ancestor sorts just before its descendants, so the previous
-    // insertion is a close hint for the next one in all three maps.
-    auto nodeHint = nodes_.end();
-    auto parentHint = parents_.end();
-    auto childrenHint = children_.end();
-    const auto insert = [&](const std::u16string& childPath, const std::u16string& parentPath,
-                            const FileSystemNode& childNode) {
-        nodeHint = std::next(nodes_.emplace_hint(nodeHint, childPath, childNode));
-        parentHint = std::next(parents_.emplace_hint(parentHint, childPath, parentPath));
-        childrenHint = children_.try_emplace(childrenHint, parentPath);
-        childrenHint->second.push_back(childPath);
-        ++childrenHint;
-    };
-    // missing[i + 1] holds missing[i]; the outermost hangs under the existing parent.
+    // Outermost first; each ancestor sorts just before its descendants, so each goes right
+    // before the place found for the node.
     for (std::size_t i = missing.size(); i-- > 0;) {
-        insert(missing[i], i + 1 < missing.size() ? missing[i + 1] : parent,
-               FileSystemNode::makeFolder(missing[i], FileSystemNode::getUnknownPermissions(),
-                                          FileSystemNode::getUnknownTime()));
+        parent = &insert(FileSystemNode::makeFolder(std::u16string(missing[i]), FileSystemNode::getUnknownPermissions(),
+                                                    FileSystemNode::getUnknownTime()),
+                         parent, next);
     }
-    insert(path, missing.empty() ? parent : missing.front(), node);
+    insert(std::move(node), parent, next);
+}
+
+void FileSystemTree::addNodeInternal(const FileSystemNode& node) { addNode(node); }
+
+const FileSystemTree::Record& FileSystemTree::insert(FileSystemNode node, const Record* parent,
+                                                    Records::const_iterator hint) {
+    lastInserted_ = records_.emplace_hint(hint, std::move(node));
+    const Record& record = *lastInserted_;
+    record.parent = parent;
+    parent->children.push_back(&record);
+    return record;
 }
 
 void FileSystemTree::replaceNode(const FileSystemNode& node) {
-    const std::u16string path = node.getPathName();
-    const auto found = nodes_.find(path);
-    if (found == nodes_.end()) fail("A node does not exists with the name:", path);
-    found->second = node;
+    const Record* record = find(node.pathNameRef());
+    if (!record) fail("A node does not exists with the name:", node.getPathName());
+    record->node = node;
 }
 
 }  // namespace qxservices

@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/variant/get.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,45 @@ TEST(FileSystemTree, DuplicateIsRefusedAndChangesNothing) {
     } catch (const opc::Exception& error) {
         EXPECT_EQ(error.getErrorCode(), boost::system::error_code(0, boost::system::system_category()));
     }
+}
+
+// Paths added in path order take a shortcut past the search; any other order must give the
+// same tree and the same refusals.
+TEST(FileSystemTree, AddingOrderChangesNeitherTheTreeNorTheRefusals) {
+    const std::vector<std::u16string> sorted = {u"/a", u"/a-b/x", u"/a/b/c", u"/a/b/d", u"/a/x", u"/a0",
+                                                u"/b/c/d/e", u"/b/c/f", u"/z"};
+    std::vector<std::u16string> reversed(sorted.rbegin(), sorted.rend());
+    std::vector<std::u16string> interleaved;
+    for (std::size_t i = 0; i < sorted.size(); i += 2) interleaved.push_back(sorted[i]);
+    for (std::size_t i = 1; i < sorted.size(); i += 2) interleaved.push_back(sorted[i]);
+
+    // What each order gives: the leaves in order, and every node with its parent and its
+    // children as a sorted list.
+    const auto describe = [](const std::vector<std::u16string>& order) {
+        FileSystemTree tree;
+        for (const std::u16string& path : order) {
+            // "/a" is a folder that others sit under; it is added only where it is still missing.
+            if (path == u"/a" && tree.exists(path)) continue;
+            tree.addNode(path == u"/a" ? folder(path) : file(path));
+        }
+        std::vector<std::u16string> lines = paths(tree.getLeafNodes());
+        for (const std::u16string path : {u"/a", u"/a-b", u"/a/b", u"/b", u"/b/c", u"/b/c/d", u"/z"}) {
+            std::vector<std::u16string> children = paths(tree.getChildren(path));
+            std::sort(children.begin(), children.end());
+            lines.push_back(path + u" under " + tree.getParent(path).getPathName());
+            for (const std::u16string& child : children) lines.push_back(path + u" holds " + child);
+        }
+        for (const std::u16string& path : order) {
+            EXPECT_THROW_MESSAGE(tree.addNode(file(path)), opc::Exception,
+                                 "A node already exists with the name:" + toASCIIString(path));
+        }
+        EXPECT_EQ(tree.getLeafNodes().size(), 8u);
+        return lines;
+    };
+    const std::vector<std::u16string> expected = describe(sorted);
+    EXPECT_EQ(expected.front(), u"/a-b/x");
+    EXPECT_EQ(describe(reversed), expected);
+    EXPECT_EQ(describe(interleaved), expected);
 }
 
 TEST(FileSystemTree, PathWithoutLeadingSlashIsRefusedWithoutCreatingAncestors) {

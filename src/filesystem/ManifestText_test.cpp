@@ -64,12 +64,23 @@ class AnyURIAgainstTheReader : public ::testing::Test {
 protected:
     // True when the saved manifest loads again and gives the target back unchanged.
     bool readerAccepts(const std::u16string& target) {
-        FileSystemTree written;
-        written.addNode(FileSystemNode::makeLink(u"/l", target, FileSystemNode::getUnknownPermissions(),
-                                                 FileSystemNode::getUnknownTime()));
+        // Written through the XML library directly: the serializer's own save refuses what
+        // isValidAnyURI refuses, which is the answer under test.
+        using opc::model::XercesHelper;
+        const XercesHelper::DocumentPtr document = XercesHelper::createDocument();
+        xercesc::DOMElement& root = *XercesHelper::appendElementNS(*document, FileSystemSerializer::NAMESPACE,
+                                                                   FileSystemSerializer::FILEENTRIES_ELEMENT);
+        XercesHelper::setElementAttribute(root, FileSystemSerializer::PLATFORM_ATTRIBUTE, u"tux64");
+        XercesHelper::setElementAttribute(root, FileSystemSerializer::ENCODING_ATTRIBUTE, u"UTF-8");
+        XercesHelper::setElementAttribute(root, FileSystemSerializer::VERSION_ATTRIBUTE, u"2.0");
+        xercesc::DOMElement& entry = *XercesHelper::appendElementNS(root, FileSystemSerializer::NAMESPACE,
+                                                                    FileSystemSerializer::FILEENTRY_ELEMENT);
+        XercesHelper::setElementAttribute(entry, FileSystemSerializer::NAME_ATTRIBUTE, u"/l");
+        XercesHelper::setElementAttribute(entry, FileSystemSerializer::CONTENT_ATTRIBUTE, target);
+        XercesHelper::setElementAttribute(entry, FileSystemSerializer::TYPE_ATTRIBUTE, FileSystemSerializer::LINK_VALUE);
         opc::ByteArray bytes;
         opc::ByteArrayOutAdaptor out(bytes);
-        serializer_.save(written, out);
+        XercesHelper::writeDocumentToStream(*writer_, *document, out);
         FileSystemTree read;
         opc::ByteArrayInAdaptor in(bytes);
         try {
@@ -82,6 +93,7 @@ protected:
     }
 
     FileSystemSerializer serializer_;
+    const opc::model::XercesHelper::WriterPtr writer_ = opc::model::XercesHelper::createWriter();
 };
 
 TEST_F(AnyURIAgainstTheReader, AgreesWithTheReader) {

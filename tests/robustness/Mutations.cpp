@@ -125,7 +125,7 @@ std::string prologue(Rng& rng, const Targets& targets, const std::string& root) 
 
 std::string hostileValue(Rng& rng, const Targets& targets) {
     static const std::vector<std::string> fixed = {
-        "", " ", "/", "//", ".", "..", "/..", "/../..", "/a/../../b", "/./a", "a", "a/", "/a/",
+        "", " ", "/", "//", "///", "///a", "//bin/tool", "//e", "/a//b", ".", "..", "/..", "/../..", "/a/../../b", "/./a", "a", "a/", "/a/",
         "\\..\\..\\x", "C:\\x", "c:/x", "//server/share/x", "%2e%2e/x", "/%2e%2e/%2e%2e/x", "/a%00b", "/%",
         "&#0;", "/a&#0;b", "&#xD800;", "/x&#xDFFF;", "&#xFFFE;", "&#x10FFFF;", "&#x110000;", "&#1;", "&#x1F;",
         "&#9;&#10;&#13;", "&amp;&lt;&gt;&quot;", "&undefined;", "&", "<", "]]>", "\xff\xfe\x80", "\xc0\xaf",

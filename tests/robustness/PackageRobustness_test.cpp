@@ -12,12 +12,14 @@
 #include <opc/Exception.h>
 #include <opc/InputStream.h>
 #include <opc/Text.h>
+#include <opc/model/Exceptions.h>
 #include <opc/model/Package.h>
 #include <opc/model/PartInfo.h>
 #include <opc/model/PartName.h>
 #include <opc/qxservices/CoreProperties.h>
 #include <opc/qxservices/CorePropertiesManager.h>
 #include <opc/qxservices/FileSystemManager.h>
+#include <opc/qxservices/FileSystemNode.h>
 #include <opc/qxservices/IContentSource.h>
 #include <opc/qxservices/StreamContentSource.h>
 
@@ -278,12 +280,20 @@ bool step(const char* name, const std::string& log, std::string& outcome, const 
 }
 
 
+// Every entry below folder, as listing meets it. A path met twice is listed again but not
+// entered again, so that a tree that lists a folder inside itself fails the checks, not the run.
 void collect(FileSystemManager& files, const FileSystemEntry& folder, std::vector<FileSystemEntry>& out,
-             std::size_t depth) {
+             std::set<std::u16string>& entered, std::size_t depth) {
     for (const FileSystemEntry& child : files.getChildren(folder.getPathName())) {
         out.push_back(child);
-        if (child.isFolder() && depth < 2000) collect(files, child, out, depth + 1);
+        if (child.isFolder() && depth < 2000 && entered.insert(child.getPathName()).second)
+            collect(files, child, out, entered, depth + 1);
     }
+}
+
+void collect(FileSystemManager& files, const FileSystemEntry& root, std::vector<FileSystemEntry>& out) {
+    std::set<std::u16string> entered{root.getPathName()};
+    collect(files, root, out, entered, 0);
 }
 
 // A 16-bit text in ASCII, other code units as \uXXXX: never throws, even for a lone surrogate.
@@ -348,8 +358,16 @@ std::string exercise(const std::string& packagePath, const std::string& extractR
         listed = step("list", log, outcome, [&] {
             files->getCreatedByPlatform();
             files->getCreatedByEncoding();
-            collect(*files, files->getRoot(), entries, 0);
+            collect(*files, files->getRoot(), entries);
         });
+        // Whatever a manifest holds, a loaded tree lists each path once, never the root again,
+        // and finds everything it lists under the path it gives.
+        std::set<std::u16string> seen{opc::qxservices::FileSystemNode::getRootName()};
+        for (const FileSystemEntry& entry : entries) {
+            const std::u16string path = entry.getPathName();
+            EXPECT_TRUE(seen.insert(path).second) << "listed twice: " << spell(path) << "\n" << log;
+            EXPECT_TRUE(files->hasEntry(path)) << "listed but not found: " << spell(path) << "\n" << log;
+        }
         for (const FileSystemEntry& entry : entries) {
             step("entry", log, outcome, [&] {
                 files->hasParent(entry);
@@ -386,7 +404,7 @@ std::string exercise(const std::string& packagePath, const std::string& extractR
             FileSystemManager reread(*again);
             if (hadTree && listed) {
                 std::vector<FileSystemEntry> entriesAgain;
-                collect(reread, reread.getRoot(), entriesAgain, 0);
+                collect(reread, reread.getRoot(), entriesAgain);
                 EXPECT_EQ(describe(entriesAgain), describe(entries)) << "the saved tree differs\n" << log << outcome;
             }
             if (!properties.empty()) {
@@ -742,18 +760,55 @@ INSTANTIATE_TEST_SUITE_P(
 class RobustnessFoundFaults : public RobustnessFixture {};
 
 // A V1 link target that the current manifest cannot carry was once converted and saved into a
-// manifest that no load accepts.
+// manifest that no load accepts, and later refused while loading, so that such a package could
+// not even be listed. It loads now; a save that would write it is refused and changes nothing.
 TEST_F(RobustnessFoundFaults, V1LinkTargetThatTheManifestCannotCarry) {
-    for (const std::string& target : {std::string("/%"), std::string("2019-13-45T25:61:61Z"), std::string("a\0b", 3)}) {
+    for (const std::string& target : {std::string("/%"), std::string("libfoo[1].so"), std::string("2019-13-45T25:61:61Z"),
+                                      std::string("a\0b", 3)}) {
         clearWork();
         ZipEntries entries = seed("v1").entries;
         for (ZipEntry& entry : entries)
             if (entry.name == "links/1") entry.bytes = target;
-        writeZipEntries((work() / "package.opc").string(), entries);
+        const std::string packagePath = (work() / "package.opc").string();
+        writeZipEntries(packagePath, entries);
+        const std::string before = readBytes(packagePath);
         const std::string outcome = runPackage("V1 link target " + printable(target) + "\n", "v1-link-target", false);
-        // Rejected while loading, or carried through saving and reopening; never saved unreadable.
-        EXPECT_TRUE(outcome.find("load tree: ok") == std::string::npos || outcome.find("reopen: ok") != std::string::npos)
-            << outcome;
+        EXPECT_NE(outcome.find("load tree: ok"), std::string::npos) << outcome;
+        EXPECT_NE(outcome.find("list: ok"), std::string::npos) << outcome;
+        // Carried through saving and reopening, or refused by the save with the file as it was.
+        if (outcome.find("reopen: ok") == std::string::npos) {
+            EXPECT_NE(outcome.find("save: " + std::string(typeid(opc::model::InvalidPartContent).name())),
+                      std::string::npos)
+                << outcome;
+            EXPECT_EQ(readBytes(packagePath), before);
+        }
+    }
+}
+
+// Names with an empty component were keyed by their text while their nodes split them into
+// another path: "///" made a V1 load run without end, "//e" listed the root inside itself,
+// "//bin/tool" listed a folder that lookup did not find. Such a manifest is refused.
+TEST_F(RobustnessFoundFaults, ManifestNamesWithAnEmptyComponent) {
+    for (const char* seedName : {"tree", "v1"}) {
+        for (const std::string name : {"///", "///a", "//bin/tool", "//e", "/docs//readme.txt", "/empty/"}) {
+            clearWork();
+            ZipEntries entries = seed(seedName).entries;
+            std::size_t renamed = 0;
+            for (ZipEntry& entry : entries) {
+                if (!isXmlEntry(entry.name) || entry.name.find("filesystemManifest") == std::string::npos) continue;
+                for (std::size_t at = entry.bytes.find("name=\"/empty\""); at != std::string::npos;
+                     at = entry.bytes.find("name=\"/empty\"", at + 1), ++renamed)
+                    entry.bytes.replace(at, 13, "name=\"" + name + "\"");
+            }
+            ASSERT_GT(renamed, 0u);
+            writeZipEntries((work() / "package.opc").string(), entries);
+            const std::string outcome =
+                runPackage(std::string(seedName) + " manifest names " + name + "\n", "empty-component", false);
+            EXPECT_NE(outcome.find("load tree: " + std::string(typeid(opc::model::InvalidPartContent).name()) +
+                                   ": A file entry name has an empty component: " + name),
+                      std::string::npos)
+                << seedName << " " << name << "\n" << outcome;
+        }
     }
 }
 

@@ -15,8 +15,9 @@ namespace qxservices {
 /// One file, symbolic link or folder of a package's file tree: a plain value.
 ///
 /// A path is a UTF-16 text of components separated by "/" that begins with "/"; the root is
-/// "/" alone. The node stores the path split at its last slash (parent path and base name)
-/// and joins them again in getPathName. Paths are taken as given: no normalisation.
+/// "/" alone. The node keeps the path whole and where its last component begins: the parent
+/// path is what comes before the last slash, the base name what follows it. Paths are taken
+/// as given: no normalisation.
 ///
 /// The content name is what the node refers to: a file's part name (e.g. /fsroot/a/b.txt), a
 /// link's target exactly as given, a folder's own path.
@@ -37,10 +38,10 @@ public:
     ~FileSystemNode();
 
     FileSystemNodeType getType() const { return type_; }
-    std::u16string getBaseName() const { return baseName_; }
-    /// The parent path and the base name joined: "/" for the root, empty for a default node.
-    std::u16string getPathName() const;
-    std::u16string getContentName() const { return contentName_; }
+    std::u16string getBaseName() const;
+    /// The path the node was made with: "/" for the root, empty for a default node.
+    std::u16string getPathName() const { return pathName_; }
+    std::u16string getContentName() const { return contentIsPath_ ? pathName_ : contentName_; }
     /// Absent when unknown.
     boost::optional<opc::Perms::Perms_tag> getPermissions() const { return permissions_; }
     /// Absent when unknown.
@@ -66,9 +67,15 @@ public:
                                    const boost::posix_time::ptime& lastModifiedTime);
 
 private:
+    friend class FileSystemTree;
+    // The tree keys its nodes by their paths without copying them.
+    const std::u16string& pathNameRef() const { return pathName_; }
+
     FileSystemNodeType type_;
-    std::u16string parentPath_;
-    std::u16string baseName_;
+    std::u16string pathName_;
+    std::u16string::size_type baseNameBegin_ = 0;
+    // A folder's content name is its path: held once, in pathName_.
+    bool contentIsPath_ = false;
     std::u16string contentName_;
     boost::optional<opc::Perms::Perms_tag> permissions_;
     boost::optional<boost::posix_time::ptime> lastModifiedTime_;

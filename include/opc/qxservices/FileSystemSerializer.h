@@ -53,13 +53,20 @@ public:
     /// Reads one manifest into tree (which should hold only the root). The V1 reading rules
     /// apply when the version is "1.0" (a V1 document has none). Throws
     /// opc::model::InvalidPartContent for a document that is not well-formed or does not
-    /// validate (the tree is then untouched), for bad permissions or dates and for an empty V1
-    /// name; opc::Exception from the tree for a duplicate, relative, too long or too deep
+    /// validate (the tree is then untouched), for bad permissions or dates, for an empty V1
+    /// name and for a name with an empty component ("A file entry name has an empty
+    /// component: <name>": "//a", "/a//b", "/a/"); opc::Exception from the tree for a duplicate, relative, too long or too deep
     /// name (FileSystemTree::addNode). What was read before a failure stays in the tree.
     void load(opc::InputStream& in, FileSystemTree& tree) const;
-    /// Writes the leaves of tree as a current-format manifest; a folder's content (its own
-    /// path) is written percent-encoded, so that it is always a valid xsd:anyURI. Throws
-    /// opc::model::InvalidPartContent when the XML writer fails, and for a text holding U+0000.
+    /// Throws opc::model::InvalidPartContent "Invalid link target of <path>: <target>" for the
+    /// first link whose target is not a valid xsd:anyURI (a V1 package may hold one, such as
+    /// "libfoo[1].so"): a manifest carrying it would not load again.
+    void checkLinkTargets(const FileSystemTree& tree) const;
+    /// Writes the leaves of tree as a current-format manifest of the current version, whatever
+    /// the tree's version; a folder's content (its own path) is written percent-encoded, so
+    /// that it is always a valid xsd:anyURI. Runs checkLinkTargets before it writes anything.
+    /// Throws opc::model::InvalidPartContent when the XML writer fails, and for a text holding
+    /// U+0000.
     void save(const FileSystemTree& tree, opc::OutputStream& out) const;
     /// Writes the leaves of tree as a V1 manifest, as save does but for the header and the
     /// permission texts.

@@ -4,8 +4,9 @@
 #include <opc/qxservices/FileSystemNode.h>
 
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace opc {
@@ -23,6 +24,11 @@ public:
     /// encoding and getCurrentVersion(). Passes on what the locale query throws.
     FileSystemTree();
     ~FileSystemTree();
+    // Nodes refer to one another inside the tree: it moves, it is not copied.
+    FileSystemTree(const FileSystemTree&) = delete;
+    FileSystemTree& operator=(const FileSystemTree&) = delete;
+    FileSystemTree(FileSystemTree&&) noexcept;
+    FileSystemTree& operator=(FileSystemTree&&) noexcept;
 
     /// The identifier of the platform this library is built for, e.g. "tux64".
     static std::u16string getCurrentPlatform();
@@ -78,12 +84,39 @@ private:
     /// are stored: the manifest writer walks a large tree without copying it.
     void visitLeafNodes(const LeafVisitor& visit) const;
 
+    // One record per node, ordered by path; the path is the node's own, so it is held once.
+    // A record is found by path, and knows its parent and its children in the order they
+    // were added (an empty list is "no children"). Records never move, so the links stay.
+    struct Record {
+        explicit Record(FileSystemNode n) : node(std::move(n)) {}
+        const std::u16string& path() const { return node.pathNameRef(); }
+        mutable FileSystemNode node;  // replaced only by a node of the same path
+        mutable const Record* parent = nullptr;
+        mutable std::vector<const Record*> children;
+    };
+    struct ByPath {
+        using is_transparent = void;
+        bool operator()(const Record& a, const Record& b) const { return a.path() < b.path(); }
+        bool operator()(const Record& a, std::u16string_view b) const { return std::u16string_view(a.path()) < b; }
+        bool operator()(std::u16string_view a, const Record& b) const { return a < std::u16string_view(b.path()); }
+    };
+    using Records = std::set<Record, ByPath>;
+
+    /// addNode of a node the tree may keep as it is.
+    void insertNode(FileSystemNode&& node);
+    const Record* find(std::u16string_view path) const;
+    // find, trying the last record inserted and its ancestors first.
+    const Record* findNear(std::u16string_view path) const;
+    // Inserts a record under parent, its place in the order given by hint when that is right.
+    const Record& insert(FileSystemNode node, const Record* parent, Records::const_iterator hint);
+
     std::u16string createdByPlatform_;
     std::u16string createdByEncoding_;
     std::u16string version_;
-    std::map<std::u16string, FileSystemNode> nodes_;
-    std::map<std::u16string, std::vector<std::u16string>> children_;
-    std::map<std::u16string, std::u16string> parents_;
+    Records records_;
+    // The last record inserted: manifests list paths in order, so the next insertion mostly
+    // goes right after it, under it or under one of its ancestors.
+    Records::const_iterator lastInserted_;
 };
 
 }  // namespace qxservices
