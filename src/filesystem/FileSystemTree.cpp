@@ -60,6 +60,24 @@ FileSystemTree::FileSystemTree()
 
 FileSystemTree::~FileSystemTree() = default;
 FileSystemTree::FileSystemTree(FileSystemTree&&) noexcept = default;
+
+FileSystemTree::FileSystemTree(const FileSystemTree& other)
+    : createdByPlatform_(other.createdByPlatform_),
+      createdByEncoding_(other.createdByEncoding_),
+      version_(other.version_),
+      records_(other.records_) {
+    // The copied records still point into the other tree: point them at their own copies.
+    for (const Record& record : records_) {
+        if (record.parent) record.parent = find(record.parent->path());
+        for (const Record*& child : record.children) child = find(child->path());
+    }
+    lastInserted_ = records_.find(other.lastInserted_->path());
+}
+
+FileSystemTree& FileSystemTree::operator=(const FileSystemTree& other) {
+    if (this != &other) *this = FileSystemTree(other);
+    return *this;
+}
 FileSystemTree& FileSystemTree::operator=(FileSystemTree&&) noexcept = default;
 
 std::u16string FileSystemTree::getCurrentPlatform() { return kCurrentPlatform; }

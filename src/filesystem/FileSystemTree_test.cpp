@@ -11,6 +11,7 @@
 #include <boost/variant/get.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,27 @@ TEST(FileSystemTree, ChildrenKeepAddingOrderWhileLeavesFollowCodeUnitOrder) {
     // "B" sorts before "a", and "-" before "/": code units, not depth-first order.
     EXPECT_EQ(paths(tree.getLeafNodes()),
               (std::vector<std::u16string>{u"/B", u"/a-b", u"/a/Z", u"/a/x", u"/a/\u00e9", u"/z"}));
+}
+
+TEST(FileSystemTree, ACopyKeepsChildOrderAndOutlivesTheOriginal) {
+    auto original = std::make_unique<FileSystemTree>();
+    for (const char16_t* path : {u"/z", u"/a/x", u"/a/b/c", u"/B"}) original->addNode(file(path));
+
+    FileSystemTree copy(*original);
+    FileSystemTree assigned;
+    assigned = *original;
+    original->addNode(file(u"/a/new"));
+    EXPECT_EQ(paths(original->getChildren(u"/a")), (std::vector<std::u16string>{u"/a/x", u"/a/b", u"/a/new"}));
+    original.reset();
+    for (FileSystemTree* tree : {&copy, &assigned}) {
+        tree->addNode(file(u"/a/b/d"));
+        EXPECT_EQ(paths(tree->getChildren(u"/")), (std::vector<std::u16string>{u"/z", u"/a", u"/B"}));
+        EXPECT_EQ(paths(tree->getChildren(u"/a")), (std::vector<std::u16string>{u"/a/x", u"/a/b"}));
+        EXPECT_EQ(paths(tree->getChildren(u"/a/b")), (std::vector<std::u16string>{u"/a/b/c", u"/a/b/d"}));
+        EXPECT_EQ(tree->getParent(u"/a/b/d").getPathName(), u"/a/b");
+        EXPECT_EQ(paths(tree->getLeafNodes()),
+                  (std::vector<std::u16string>{u"/B", u"/a/b/c", u"/a/b/d", u"/a/x", u"/z"}));
+    }
 }
 
 TEST(FileSystemTree, AnEmptyFolderIsALeafUntilSomethingIsAddedUnderIt) {

@@ -24,9 +24,9 @@ public:
     /// encoding and getCurrentVersion(). Passes on what the locale query throws.
     FileSystemTree();
     ~FileSystemTree();
-    // Nodes refer to one another inside the tree: it moves, it is not copied.
-    FileSystemTree(const FileSystemTree&) = delete;
-    FileSystemTree& operator=(const FileSystemTree&) = delete;
+    /// A copy holds the same nodes, with the same children in the same order.
+    FileSystemTree(const FileSystemTree& other);
+    FileSystemTree& operator=(const FileSystemTree& other);
     FileSystemTree(FileSystemTree&&) noexcept;
     FileSystemTree& operator=(FileSystemTree&&) noexcept;
 
