@@ -136,7 +136,7 @@ TEST(DeflatePipelineTest, PackageOfManyPartsSavesAndReopens) {
     const std::string path = folder.file("many.zip");
     std::map<std::u16string, std::string> expected;
     auto contentFor = [](std::size_t i, unsigned round) {
-        const std::size_t size = i % 10 == 0 ? 0 : i % 10 == 1 ? kDeflaterPartLimit + 5 : 100 + i * 37;
+        const std::size_t size = i % 10 == 0 ? 0 : i % 10 == 1 ? kDeflateWhole + 5 : 100 + i * 37;
         return i % 2 == 0 ? repeated(size, static_cast<unsigned>(i) + round)
                           : randomBytes(size, static_cast<unsigned>(i) + round);
     };
