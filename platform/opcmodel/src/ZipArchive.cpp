@@ -341,6 +341,7 @@ struct DeflatePipeline::Shared {
     std::condition_variable room;  // a thread may find a piece it can take
     std::condition_variable done;  // a piece was deflated while the caller waits
     bool callerWaits = false;
+    unsigned idle = 0;              // threads waiting for room
     std::vector<std::unique_ptr<Job>> jobs;
     std::vector<Piece*> order;      // every piece, in the order libzip asks for them
     std::size_t next = 0;           // the first piece a thread may still take
@@ -360,15 +361,21 @@ struct DeflatePipeline::Shared {
         return piece;
     }
 
+    void begin(Piece& piece) {
+        piece.state = Piece::State::Running;
+        inFlight += piece.length;
+    }
+
+    void finish(Piece& piece) { piece.state = Piece::State::Done; }
+
     /// Runs a pending or released piece with the lock let go meanwhile; lock is held on entry
     /// and on return.
     void run(Piece& piece, Worker& worker, std::unique_lock<std::mutex>& lock) {
-        piece.state = Piece::State::Running;
-        inFlight += piece.length;
+        begin(piece);
         lock.unlock();
         worker.run(piece);
         lock.lock();
-        piece.state = Piece::State::Done;
+        finish(piece);
         if (callerWaits) done.notify_one();
     }
 };
@@ -407,22 +414,37 @@ void DeflatePipeline::start() {
 }
 
 void DeflatePipeline::work() {
+    // Small pieces are taken a few at a time, so that the lock is not what they wait for.
+    constexpr std::uint64_t kBatchBytes = 64 * 1024;
     Worker worker;
+    std::vector<Piece*> batch;
     Shared& shared = *shared_;
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
         if (shared.stopping) return;
         Piece* piece = shared.takeable();
-        if (piece) {
-            ++shared.next;
-            // There may be room for more than this one: pass the word on.
-            if (shared.takeable()) shared.room.notify_one();
-            shared.run(*piece, worker, lock);
-        } else if (shared.next == shared.order.size()) {
-            return;
-        } else {
+        if (!piece) {
+            if (shared.next == shared.order.size()) return;
+            ++shared.idle;
             shared.room.wait(lock);
+            --shared.idle;
+            continue;
         }
+        batch.clear();
+        std::uint64_t bytes = 0;
+        do {
+            ++shared.next;
+            shared.begin(*piece);
+            batch.push_back(piece);
+            bytes += piece->length;
+        } while (bytes < kBatchBytes && (piece = shared.takeable()) != nullptr);
+        // There may be room for more than these: pass the word on.
+        if (shared.idle > 0 && shared.takeable()) shared.room.notify_one();
+        lock.unlock();
+        for (Piece* taken : batch) worker.run(*taken);
+        lock.lock();
+        for (Piece* taken : batch) shared.finish(*taken);
+        if (shared.callerWaits) shared.done.notify_one();
     }
 }
 
@@ -457,6 +479,7 @@ const DeflatePipeline::Piece& DeflatePipeline::acquire(std::size_t content, std:
 
 void DeflatePipeline::release(std::size_t content, std::size_t index) {
     Shared& shared = *shared_;
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         Piece& piece = shared.jobs[content]->pieces[index];
@@ -464,8 +487,10 @@ void DeflatePipeline::release(std::size_t content, std::size_t index) {
         std::vector<std::uint8_t>().swap(piece.compressed);
         piece.state = Piece::State::Released;
         shared.inFlight -= piece.length;
+        // Threads wait until a piece's worth is free, not for each small piece's bytes.
+        wake = shared.idle > 0 && shared.inFlight + kDeflatePiece <= shared.budget;
     }
-    shared.room.notify_one();
+    if (wake) shared.room.notify_one();
 }
 
 namespace {
