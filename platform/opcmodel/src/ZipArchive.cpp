@@ -397,14 +397,14 @@ void DeflatePipeline::start() {
     constexpr std::size_t kMinimumPieces = 16;
     constexpr unsigned kMostThreads = 64;
     Shared& shared = *shared_;
-    if (!shared.threads.empty() || shared.order.size() < 2) return;
+    if (!shared.threads.empty() || shared.threadLimit == 0 || shared.order.size() < 2) return;
     std::uint64_t total = 0;
     for (const Piece* piece : shared.order) total += piece->length;
     if (shared.order.size() < kMinimumPieces && total < kDeflateWhole) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned limit = shared.threadLimit != 0 ? shared.threadLimit : std::min(kMostThreads, cores);
+    const unsigned limit = shared.threadLimit == kOnePerCore ? std::min(kMostThreads, cores) : shared.threadLimit;
     const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, shared.order.size()));
-    // Two pieces a thread: one being deflated, one waiting for libzip.
+    // A piece a thread: more buys no speed (libzip takes them as fast as they come), only memory.
     shared.budget = std::max<std::uint64_t>(kBudget, std::uint64_t{count} * kDeflatePiece);
     try {
         for (unsigned i = 0; i < count; ++i) shared.threads.emplace_back([this] { work(); });

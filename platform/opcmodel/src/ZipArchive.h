@@ -155,8 +155,9 @@ constexpr std::uint64_t kDeflatePiece = 512 * 1024;
 /// threads do.
 class DeflatePipeline {
 public:
-    /// threads: the most threads that deflate beside the caller's; 0 for one per core.
-    explicit DeflatePipeline(unsigned threads = 0);
+    static constexpr unsigned kOnePerCore = ~0u;
+    /// threads: the most threads that deflate beside the caller's (0: the caller's alone).
+    explicit DeflatePipeline(unsigned threads = kOnePerCore);
     /// Stops and joins the threads.
     ~DeflatePipeline();
     DeflatePipeline(const DeflatePipeline&) = delete;
