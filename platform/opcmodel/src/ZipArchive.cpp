@@ -275,7 +275,7 @@ Deflater::Result Deflater::deflatePiece(Reader read, const void* content, std::u
     return result;
 }
 
-/// A piece of a content, or the whole of a content no longer than a piece.
+/// A piece of a long content, or the whole of one up to kDeflateWhole.
 struct DeflatePipeline::Piece {
     enum class State { Pending, Running, Done, Released };
 
