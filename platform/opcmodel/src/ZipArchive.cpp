@@ -404,8 +404,8 @@ void DeflatePipeline::start() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned limit = shared.threadLimit == kOnePerCore ? std::min(kMostThreads, cores) : shared.threadLimit;
     const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, shared.order.size()));
-    // A piece a thread: more buys no speed (libzip takes them as fast as they come), only memory.
-    shared.budget = std::max<std::uint64_t>(kBudget, std::uint64_t{count} * kDeflatePiece);
+    // Two pieces a thread: one being deflated, one done and waiting for libzip to take it.
+    shared.budget = std::max<std::uint64_t>(kBudget, 2 * std::uint64_t{count} * kDeflatePiece);
     try {
         for (unsigned i = 0; i < count; ++i) shared.threads.emplace_back([this] { work(); });
     } catch (const std::system_error&) {

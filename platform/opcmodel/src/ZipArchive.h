@@ -148,7 +148,7 @@ constexpr std::uint64_t kDeflatePiece = 512 * 1024;
 
 /// Deflates the contents of one archive being written, ahead of libzip, on the machine's
 /// cores: the contents and the pieces of a long content are independent, and libzip copies
-/// what they deflate to in order. At most a budget of content bytes (about a piece per
+/// what they deflate to in order. At most a budget of content bytes (two pieces a
 /// thread) is held deflated or being deflated at a time; a piece that libzip asks for before
 /// a thread took it is deflated on the caller's thread, which also takes pieces ahead while
 /// it waits for one a thread is deflating. The archive's output is the same whatever the
