@@ -399,13 +399,18 @@ void DeflatePipeline::start() {
     Shared& shared = *shared_;
     if (!shared.threads.empty() || shared.threadLimit == 0 || shared.order.size() < 2) return;
     std::uint64_t total = 0;
-    for (const Piece* piece : shared.order) total += piece->length;
+    bool longContent = false;
+    for (const Piece* piece : shared.order) {
+        total += piece->length;
+        longContent = longContent || !piece->last;
+    }
     if (shared.order.size() < kMinimumPieces && total < kDeflateWhole) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned limit = shared.threadLimit == kOnePerCore ? std::min(kMostThreads, cores) : shared.threadLimit;
     const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, shared.order.size()));
-    // Two pieces a thread: one being deflated, one done and waiting for libzip to take it.
-    shared.budget = std::max<std::uint64_t>(kBudget, 2 * std::uint64_t{count} * kDeflatePiece);
+    // Two pieces of a long content a thread: one being deflated, one done and waiting for
+    // libzip to take it. Small contents keep threads busy with less.
+    if (longContent) shared.budget = std::max<std::uint64_t>(kBudget, 2 * std::uint64_t{count} * kDeflatePiece);
     try {
         for (unsigned i = 0; i < count; ++i) shared.threads.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
