@@ -2,7 +2,7 @@
 //   - writing a package of many parts (content types, relationships, deflated parts),
 //   - reading every part of it back,
 //   - opening a package of many (empty) parts and listing their names,
-//   - the peak memory of adding one big part and saving, measured in a child process.
+//   - the peak memory and time of adding one big part and saving, measured in a child process.
 // Times are the best of --repeat runs; ratios are ours / yardstick.
 
 #include <opc/Text.h>
@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
             const std::string label = "peak memory, " + std::to_string(options.bigPartMiB) + " MiB part (MiB)";
             printRow(label.c_str(), a.peakKiB / 1024.0, b.peakKiB / 1024.0, "ours < 64 MiB");
             const std::string timeLabel = "time, " + std::to_string(options.bigPartMiB) + " MiB part (s)";
-            printRow(timeLabel.c_str(), a.seconds, b.seconds, "");
+            // libzip deflates on one core; the package deflates the part's pieces on all of them.
+            printRow(timeLabel.c_str(), a.seconds, b.seconds, "<= 0.20x");
             std::filesystem::remove(ours);
             std::filesystem::remove(yard);
         }

@@ -556,8 +556,7 @@ void PackageImpl::writeArchive(int fd) {
     for (const auto& entry : parts_) {
         PartRecord& part = *entry.second;
         const int method = part.compression == CompressionType::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-        if (part.spool && method == ZIP_CM_DEFLATE && part.spool->size() > 0 &&
-            part.spool->size() <= kDeflaterPartLimit) {
+        if (part.spool && method == ZIP_CM_DEFLATE && part.spool->size() > 0) {
             add(part.entryName, deflater.addSpool(*out, *part.spool), method);
         } else if (part.spool) {
             add(part.entryName, makeSpoolSource(*out, *part.spool), method);

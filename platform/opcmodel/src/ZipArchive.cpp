@@ -181,21 +181,26 @@ struct Deflater::Stream {
     }
 };
 
-Deflater::Deflater() : stream_(std::make_unique<Stream>()) {}
+Deflater::Deflater(int memoryLevel) : memoryLevel_(memoryLevel), stream_(std::make_unique<Stream>()) {}
 
 Deflater::~Deflater() = default;
 
-Deflater::Result Deflater::deflate(Reader read, const void* content, std::uint64_t sizeHint,
-                                   std::vector<std::uint8_t>& out) {
+void Deflater::begin() {
     z_stream& z = stream_->z;
     if (!stream_->ready) {
-        if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, memoryLevel_, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::runtime_error("deflate setup failed");
         stream_->ready = true;
-        chunk_.resize(64 * 1024);
     } else if (deflateReset(&z) != Z_OK) {
         throw std::runtime_error("deflate reset failed");
     }
+}
+
+Deflater::Result Deflater::deflate(Reader read, const void* content, std::uint64_t sizeHint,
+                                   std::vector<std::uint8_t>& out) {
+    begin();
+    z_stream& z = stream_->z;
+    chunk_.resize(64 * 1024);
     const uLong hint = static_cast<uLong>(std::min<std::uint64_t>(sizeHint, std::numeric_limits<uLong>::max() / 2));
     out.resize(deflateBound(&z, hint));
     std::size_t produced = 0;
@@ -225,189 +230,370 @@ Deflater::Result Deflater::deflate(Reader read, const void* content, std::uint64
     return result;
 }
 
-struct DeflatePipeline::Job {
-    Job(Deflater::Reader r, const void* c, std::uint64_t hint) : read(r), content(c), sizeHint(hint) {}
+Deflater::Result Deflater::deflatePiece(Reader read, const void* content, std::uint64_t offset,
+                                        std::uint64_t length, bool last, std::vector<std::uint8_t>& out) {
+    begin();
+    z_stream& z = stream_->z;
+    chunk_.resize(64 * 1024);
+    const std::size_t windowSize = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kDeflateWindow));
+    Result result{0, static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))};
+    if (windowSize > 0) {
+        if (read(content, offset - windowSize, chunk_.data(), windowSize) < windowSize) return result;
+        if (deflateSetDictionary(&z, chunk_.data(), static_cast<uInt>(windowSize)) != Z_OK)
+            throw std::runtime_error("deflate setup failed");
+    }
+    // Deflated into scratch and then copied, so that a piece held for libzip holds its bytes
+    // alone, not the bound. The bound does not count the flush's empty block; the loop grows
+    // scratch should it fall short.
+    scratch_.resize(std::max<std::size_t>(scratch_.size(), deflateBound(&z, static_cast<uLong>(length)) + 16));
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    std::size_t produced = 0;
+    bool readAll = false;
+    for (;;) {
+        if (z.avail_in == 0 && !readAll) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), length - result.size));
+            const std::size_t n = read(content, offset + result.size, chunk_.data(), want);
+            if (n < want) return result;
+            result.crc = static_cast<std::uint32_t>(crc32(result.crc, chunk_.data(), static_cast<uInt>(n)));
+            result.size += n;
+            readAll = result.size == length;
+            z.next_in = chunk_.data();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        if (scratch_.size() - produced < 64)
+            scratch_.resize(scratch_.size() + std::max<std::size_t>(scratch_.size() / 2, 4096));
+        z.next_out = scratch_.data() + produced;
+        z.avail_out = static_cast<uInt>(scratch_.size() - produced);
+        const int status = ::deflate(&z, readAll ? flush : Z_NO_FLUSH);
+        produced += scratch_.size() - produced - z.avail_out;
+        if (status == Z_STREAM_END) break;
+        if (status != Z_OK && status != Z_BUF_ERROR) throw std::runtime_error("deflate failed");
+        // A flush is complete once deflate left room in the output.
+        if (readAll && !last && z.avail_in == 0 && z.avail_out > 0) break;
+    }
+    out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(produced));
+    return result;
+}
+
+/// A piece of a long content, or the whole of one up to kDeflateWhole.
+struct DeflatePipeline::Piece {
     enum class State { Pending, Running, Done, Released };
 
-    Deflater::Reader read;
-    const void* content;
-    std::uint64_t sizeHint;
+    const Job* job = nullptr;
+    std::uint64_t offset = 0;  // of its first byte in the content
+    std::uint64_t length = 0;  // content bytes it holds
+    bool last = true;
     State state = State::Pending;
     std::vector<std::uint8_t> compressed;
-    Deflater::Result result{0, 0};
-    std::uint64_t compressedSize = 0;
-    int failure = 0;  // a libzip error code; 0 once deflated
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;    // content bytes read
+    int failure = 0;           // a libzip error code; 0 once deflated
     int systemError = 0;
+};
 
-    /// Runs without the lock: only the thread that moved the job to Running touches it.
-    void run(Deflater& deflater) {
-        failure = 0;
+struct DeflatePipeline::Job {
+    Deflater::Reader read;
+    const void* content;
+    std::uint64_t size;
+    std::vector<Piece> pieces;  // made once, never resized
+};
+
+/// What one thread deflates with.
+struct DeflatePipeline::Worker {
+    Deflater deflater;
+    // Pieces of long contents take zlib's largest blocks, as libzip's deflate did for them.
+    Deflater pieceDeflater{MAX_MEM_LEVEL};
+
+    /// Runs without the lock: only the thread that moved the piece to Running touches it.
+    void run(Piece& piece) {
+        piece.failure = 0;
+        piece.systemError = 0;
+        const Job& job = *piece.job;
         try {
-            result = deflater.deflate(read, content, sizeHint, compressed);
-            compressedSize = compressed.size();
-        } catch (const PackageIOError&) {
-            failure = ZIP_ER_READ;
-            systemError = errno;
+            if (job.pieces.size() == 1) {
+                const Deflater::Result result = deflater.deflate(job.read, job.content, job.size, piece.compressed);
+                piece.size = result.size;
+                piece.crc = result.crc;
+                return;
+            }
+            const Deflater::Result result =
+                pieceDeflater.deflatePiece(job.read, job.content, piece.offset, piece.length, piece.last, piece.compressed);
+            // A content that ends before its recorded size: the pieces after this one would
+            // not follow on.
+            if (result.size < piece.length) piece.failure = ZIP_ER_READ;
+            piece.size = result.size;
+            piece.crc = result.crc;
+        } catch (const PackageIOError& error) {
+            piece.failure = ZIP_ER_READ;
+            piece.systemError = error.getErrorCode().value();
         } catch (const std::exception&) {
-            failure = ZIP_ER_INTERNAL;
+            piece.failure = ZIP_ER_INTERNAL;
         }
     }
 };
 
 struct DeflatePipeline::Shared {
+    explicit Shared(unsigned t) : threadLimit(t) {}
+
     std::mutex mutex;
-    std::condition_variable changed;
+    // Apart, so that a piece deflated wakes the caller alone and room in the budget one
+    // thread at a time: with many small pieces, waking every thread costs more than deflating.
+    std::condition_variable room;  // a thread may find a piece it can take
+    std::condition_variable done;  // a piece was deflated while the caller waits
+    bool callerWaits = false;
+    unsigned idle = 0;              // threads waiting for room
     std::vector<std::unique_ptr<Job>> jobs;
-    std::size_t next = 0;           // the first job a thread may still take
-    std::uint64_t inFlight = 0;     // content bytes of jobs running or held deflated
+    std::vector<Piece*> order;      // every piece, in the order libzip asks for them
+    std::size_t next = 0;           // the first piece a thread may still take
+    std::uint64_t inFlight = 0;     // content bytes of pieces running or held deflated
+    std::uint64_t budget = kBudget;
+    unsigned threadLimit;
     bool stopping = false;
-    Deflater callerDeflater;        // for the jobs that the caller's thread runs
+    Worker caller;                  // for the pieces that the caller's thread runs
     std::vector<std::thread> threads;
 
-    /// Runs a pending or released job with the lock let go meanwhile; lock is held on entry
+    /// The next pending piece if the budget lets one more be held; lock held.
+    Piece* takeable() {
+        while (next < order.size() && order[next]->state != Piece::State::Pending) ++next;
+        if (next == order.size()) return nullptr;
+        Piece* piece = order[next];
+        if (inFlight > 0 && inFlight + piece->length > budget) return nullptr;
+        return piece;
+    }
+
+    void begin(Piece& piece) {
+        piece.state = Piece::State::Running;
+        inFlight += piece.length;
+    }
+
+    void finish(Piece& piece) { piece.state = Piece::State::Done; }
+
+    /// Runs a pending or released piece with the lock let go meanwhile; lock is held on entry
     /// and on return.
-    void run(Job& job, Deflater& deflater, std::unique_lock<std::mutex>& lock) {
-        job.state = Job::State::Running;
-        inFlight += job.sizeHint;
+    void run(Piece& piece, Worker& worker, std::unique_lock<std::mutex>& lock) {
+        begin(piece);
         lock.unlock();
-        job.run(deflater);
+        worker.run(piece);
         lock.lock();
-        job.state = Job::State::Done;
-        changed.notify_all();
+        finish(piece);
+        if (callerWaits) done.notify_one();
     }
 };
 
-DeflatePipeline::DeflatePipeline() : shared_(std::make_unique<Shared>()) {}
+DeflatePipeline::DeflatePipeline(unsigned threads) : shared_(std::make_unique<Shared>(threads)) {}
 
 DeflatePipeline::~DeflatePipeline() {
     {
         const std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->stopping = true;
     }
-    shared_->changed.notify_all();
+    shared_->room.notify_all();
     for (std::thread& thread : shared_->threads) thread.join();
 }
 
 void DeflatePipeline::start() {
-    // Threads pay off only for many contents; a few are deflated as libzip asks for them.
-    constexpr std::size_t kMinimumJobs = 16;
-    constexpr unsigned kMostThreads = 4;
-    if (shared_->jobs.size() < kMinimumJobs || !shared_->threads.empty()) return;
-    const unsigned count = std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    // Threads pay off only for many pieces or much content; a few small ones are deflated
+    // as libzip asks for them.
+    constexpr std::size_t kMinimumPieces = 16;
+    constexpr unsigned kMostThreads = 64;
+    Shared& shared = *shared_;
+    if (!shared.threads.empty() || shared.threadLimit == 0 || shared.order.size() < 2) return;
+    std::uint64_t total = 0;
+    bool longContent = false;
+    for (const Piece* piece : shared.order) {
+        total += piece->length;
+        longContent = longContent || !piece->last;
+    }
+    if (shared.order.size() < kMinimumPieces && total < kDeflateWhole) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned limit = shared.threadLimit == kOnePerCore ? std::min(kMostThreads, cores) : shared.threadLimit;
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, shared.order.size()));
+    // Two pieces of a long content a thread: one being deflated, one done and waiting for
+    // libzip to take it. Small contents keep threads busy with less.
+    if (longContent) shared.budget = std::max<std::uint64_t>(kBudget, 2 * std::uint64_t{count} * kDeflatePiece);
     try {
-        for (unsigned i = 0; i < count; ++i) shared_->threads.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < count; ++i) shared.threads.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
         // No more threads: the caller's thread deflates what the others do not.
     }
 }
 
 void DeflatePipeline::work() {
-    Deflater deflater;
+    // Small pieces are taken a few at a time, so that the lock is not what they wait for.
+    constexpr std::uint64_t kBatchBytes = 64 * 1024;
+    Worker worker;
+    std::vector<Piece*> batch;
     Shared& shared = *shared_;
     std::unique_lock<std::mutex> lock(shared.mutex);
     for (;;) {
-        while (shared.next < shared.jobs.size() && shared.jobs[shared.next]->state != Job::State::Pending)
+        if (shared.stopping) return;
+        Piece* piece = shared.takeable();
+        if (!piece) {
+            if (shared.next == shared.order.size()) return;
+            ++shared.idle;
+            shared.room.wait(lock);
+            --shared.idle;
+            continue;
+        }
+        batch.clear();
+        std::uint64_t bytes = 0;
+        do {
             ++shared.next;
-        if (shared.stopping || shared.next == shared.jobs.size()) return;
-        Job& job = *shared.jobs[shared.next];
-        if (shared.inFlight > 0 && shared.inFlight + job.sizeHint > kBudget) {
-            shared.changed.wait(lock);
-            continue;
-        }
-        ++shared.next;
-        shared.run(job, deflater, lock);
+            shared.begin(*piece);
+            batch.push_back(piece);
+            bytes += piece->length;
+        } while (bytes < kBatchBytes && (piece = shared.takeable()) != nullptr);
+        // There may be room for more than these: pass the word on.
+        if (shared.idle > 0 && shared.takeable()) shared.room.notify_one();
+        lock.unlock();
+        for (Piece* taken : batch) worker.run(*taken);
+        lock.lock();
+        for (Piece* taken : batch) shared.finish(*taken);
+        if (shared.callerWaits) shared.done.notify_one();
     }
 }
 
-DeflatePipeline::Job& DeflatePipeline::acquire(std::size_t index, bool bytes) {
+std::size_t DeflatePipeline::pieceCount(std::size_t content) const { return shared_->jobs[content]->pieces.size(); }
+
+const DeflatePipeline::Piece& DeflatePipeline::acquire(std::size_t content, std::size_t index) {
     Shared& shared = *shared_;
     std::unique_lock<std::mutex> lock(shared.mutex);
-    Job& job = *shared.jobs[index];
+    Piece& piece = shared.jobs[content]->pieces[index];
     for (;;) {
-        if (job.state == Job::State::Done) return job;
-        // Released after a successful run: the figures are still right.
-        if (job.state == Job::State::Released && !bytes && job.failure == 0) return job;
-        if (job.state == Job::State::Running) {
-            shared.changed.wait(lock);
-            continue;
+        switch (piece.state) {
+        case Piece::State::Done:
+            return piece;
+        case Piece::State::Pending:
+        case Piece::State::Released:
+            shared.run(piece, shared.caller, lock);
+            return piece;
+        case Piece::State::Running:
+            // Rather than wait for the thread that has it, deflate one that is still to come.
+            if (Piece* ahead = shared.takeable()) {
+                ++shared.next;
+                shared.run(*ahead, shared.caller, lock);
+            } else {
+                shared.callerWaits = true;
+                shared.done.wait(lock);
+                shared.callerWaits = false;
+            }
+            break;
         }
-        shared.run(job, shared.callerDeflater, lock);
-        return job;
     }
 }
 
-void DeflatePipeline::release(std::size_t index) {
+void DeflatePipeline::release(std::size_t content, std::size_t index) {
     Shared& shared = *shared_;
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(shared.mutex);
-        Job& job = *shared.jobs[index];
-        if (job.state != Job::State::Done) return;
-        std::vector<std::uint8_t>().swap(job.compressed);
-        job.state = Job::State::Released;
-        shared.inFlight -= job.sizeHint;
+        Piece& piece = shared.jobs[content]->pieces[index];
+        if (piece.state != Piece::State::Done) return;
+        std::vector<std::uint8_t>().swap(piece.compressed);
+        piece.state = Piece::State::Released;
+        shared.inFlight -= piece.length;
+        // Threads wait until a piece's worth is free, not for each small piece's bytes.
+        wake = shared.idle > 0 && shared.inFlight + kDeflatePiece <= shared.budget;
     }
-    shared.changed.notify_all();
+    if (wake) shared.room.notify_one();
 }
 
 namespace {
 
-/// One entry of a DeflatePipeline as libzip sees it.
+/// One entry of a DeflatePipeline as libzip sees it: the deflated pieces of its content, in
+/// order, and the figures of those delivered.
 struct DeflatedSourceState {
-    DeflatedSourceState(DeflatePipeline& p, std::size_t i) : pipeline(p), index(i) { zip_error_init(&error); }
+    DeflatedSourceState(DeflatePipeline& p, std::size_t c, std::uint64_t s) : pipeline(p), content(c), size(s) {
+        zip_error_init(&error);
+    }
     ~DeflatedSourceState() { zip_error_fini(&error); }
     DeflatedSourceState(const DeflatedSourceState&) = delete;
     DeflatedSourceState& operator=(const DeflatedSourceState&) = delete;
 
+    /// Moves to the piece after the current one, or past the last; false with the error set
+    /// should it not deflate.
+    bool advance() {
+        if (current) {
+            crc = piece == 0 ? current->crc
+                             : static_cast<std::uint32_t>(crc32_combine(crc, current->crc, static_cast<z_off_t>(current->size)));
+            delivered += current->size;
+            compressedSize += current->compressed.size();
+            pipeline.release(content, piece);
+            current = nullptr;
+            if (++piece == pipeline.pieceCount(content)) {
+                complete = true;
+                return true;
+            }
+        }
+        const DeflatePipeline::Piece& next = pipeline.acquire(content, piece);
+        if (next.failure != 0) {
+            zip_error_set(&error, next.failure, next.systemError);
+            pipeline.release(content, piece);
+            return false;
+        }
+        current = &next;
+        position = 0;
+        return true;
+    }
+
     DeflatePipeline& pipeline;
-    std::size_t index;
-    DeflatePipeline::Job* open = nullptr;  // between open and close
-    std::size_t position = 0;
+    std::size_t content;
+    std::uint64_t size;                             // as recorded, until the whole was delivered
+    const DeflatePipeline::Piece* current = nullptr;  // between open and close
+    std::size_t piece = 0;
+    std::size_t position = 0;                       // in the current piece's bytes
+    std::uint32_t crc = 0;
+    std::uint64_t delivered = 0;
+    std::uint64_t compressedSize = 0;
+    bool open = false;
+    bool complete = false;
     zip_error_t error;
 };
-
-/// The job deflated, or null with the error set.
-DeflatePipeline::Job* acquireJob(DeflatedSourceState& state, bool bytes) {
-    DeflatePipeline::Job& job = state.pipeline.acquire(state.index, bytes);
-    if (job.failure == 0) return &job;
-    zip_error_set(&state.error, job.failure, job.systemError);
-    state.pipeline.release(state.index);
-    return nullptr;
-}
 
 zip_int64_t deflatedSourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* state = static_cast<DeflatedSourceState*>(userdata);
     switch (command) {
     case ZIP_SOURCE_OPEN:
-        state->open = acquireJob(*state, true);
-        state->position = 0;
+        state->piece = 0;
+        state->delivered = 0;
+        state->compressedSize = 0;
+        state->complete = false;
+        state->open = state->advance();
         return state->open ? 0 : -1;
     case ZIP_SOURCE_READ: {
         if (!state->open) {
             zip_error_set(&state->error, ZIP_ER_INTERNAL, 0);
             return -1;
         }
-        const std::vector<std::uint8_t>& bytes = state->open->compressed;
+        while (state->current && state->position == state->current->compressed.size()) {
+            if (!state->advance()) return -1;
+        }
+        if (!state->current) return 0;
+        const std::vector<std::uint8_t>& bytes = state->current->compressed;
         const std::size_t n =
             static_cast<std::size_t>(std::min<zip_uint64_t>(length, bytes.size() - state->position));
-        if (n > 0) std::memcpy(data, bytes.data() + state->position, n);
+        std::memcpy(data, bytes.data() + state->position, n);
         state->position += n;
         return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE:
-        // Only the figures are needed from here on, which the job keeps.
-        state->open = nullptr;
-        state->pipeline.release(state->index);
+        if (state->current) state->pipeline.release(state->content, state->piece);
+        state->current = nullptr;
+        state->open = false;
         return 0;
     case ZIP_SOURCE_STAT: {
-        DeflatePipeline::Job* job = acquireJob(*state, false);
-        if (!job) return -1;
+        // libzip asks before it reads, for the size alone, and after, for the figures.
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
-        st->size = job->result.size;
-        st->comp_size = job->compressedSize;
-        st->crc = job->result.crc;
         st->comp_method = ZIP_CM_DEFLATE;
-        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+        st->size = state->size;
+        if (state->complete) {
+            st->size = state->delivered;
+            st->comp_size = state->compressedSize;
+            st->crc = state->crc;
+            st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+        }
         return 0;
     }
     case ZIP_SOURCE_ERROR:
@@ -439,8 +625,23 @@ std::size_t readText(const void* content, std::uint64_t position, std::uint8_t* 
 }  // namespace
 
 zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const void* content, std::uint64_t size) {
-    shared_->jobs.push_back(std::make_unique<Job>(read, content, size));
-    auto state = std::make_unique<DeflatedSourceState>(*this, shared_->jobs.size() - 1);
+    Shared& shared = *shared_;
+    auto job = std::make_unique<Job>(Job{read, content, size, {}});
+    // The pieces depend on the size alone; a content no longer than one is one piece, read
+    // and deflated as it comes.
+    const std::uint64_t count = size <= kDeflateWhole ? 1 : (size + kDeflatePiece - 1) / kDeflatePiece;
+    job->pieces.resize(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Piece& piece = job->pieces[static_cast<std::size_t>(i)];
+        piece.job = job.get();
+        piece.offset = i * kDeflatePiece;
+        piece.length = count == 1 ? size : std::min(kDeflatePiece, size - piece.offset);
+        piece.last = i + 1 == count;
+    }
+    shared.order.reserve(shared.order.size() + job->pieces.size());
+    for (Piece& piece : job->pieces) shared.order.push_back(&piece);
+    shared.jobs.push_back(std::move(job));
+    auto state = std::make_unique<DeflatedSourceState>(*this, shared.jobs.size() - 1, size);
     // The source owns its state and frees it through ZIP_SOURCE_FREE.
     zip_source_t* source = zip_source_function(&archive, deflatedSourceCallback, state.get());
     if (source) state.release();

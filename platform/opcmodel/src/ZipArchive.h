@@ -107,7 +107,8 @@ public:
         std::uint32_t crc;
     };
 
-    Deflater();
+    /// memoryLevel: zlib's memLevel, which also sets how many symbols a block holds.
+    explicit Deflater(int memoryLevel = 8);
     ~Deflater();
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
@@ -116,25 +117,47 @@ public:
     /// Throws std::runtime_error should zlib fail; the reader's exceptions pass through.
     Result deflate(Reader read, const void* content, std::uint64_t sizeHint, std::vector<std::uint8_t>& out);
 
+    /// Compresses the piece [offset, offset + length) of a longer content into out (replacing
+    /// what it held), as a stretch of the content's one raw deflate stream: primed with the
+    /// kDeflateWindow bytes before the piece, so that matches reach back into them as they
+    /// would in one pass, and, unless it is the last, ended on a byte boundary (an empty
+    /// stored block), so that the pieces of a content, concatenated in order, are one valid
+    /// stream. The result's size falls short of length only where the content ends early.
+    /// Throws std::runtime_error should zlib fail; the reader's exceptions pass through.
+    Result deflatePiece(Reader read, const void* content, std::uint64_t offset, std::uint64_t length, bool last,
+                        std::vector<std::uint8_t>& out);
+
 private:
     struct Stream;
+    void begin();
+    int memoryLevel_;
     std::unique_ptr<Stream> stream_;
-    std::vector<std::uint8_t> chunk_;
+    std::vector<std::uint8_t> chunk_;    // content read as it is deflated
+    std::vector<std::uint8_t> scratch_;  // a piece deflated, before it is copied out
 };
 
-/// Parts up to this size are deflated by a DeflatePipeline, in memory, instead of by libzip.
-constexpr std::uint64_t kDeflaterPartLimit = 1024 * 1024;
 /// The deflate level that libzip is asked for (its own default is the maximum).
 constexpr int kDeflateLevel = 6;
+/// The reach of a deflate match back into the bytes before it.
+constexpr std::size_t kDeflateWindow = 32 * 1024;
+/// Contents up to this size are deflated whole, as they are read; longer ones in pieces of
+/// kDeflatePiece, on several threads. The pieces depend on the size alone, so the bytes do
+/// not depend on the threads.
+constexpr std::uint64_t kDeflateWhole = 1024 * 1024;
+constexpr std::uint64_t kDeflatePiece = 512 * 1024;
 
-/// Deflates the contents of one archive being written, ahead of libzip, on a few threads:
-/// the contents are independent, so this is where the time of many small parts goes. At
-/// most kBudget bytes of contents are held deflated at a time; an entry that libzip asks for
-/// before a thread took it is deflated on the caller's thread. The archive's output is the
-/// same whatever the threads do.
+/// Deflates the contents of one archive being written, ahead of libzip, on the machine's
+/// cores: the contents and the pieces of a long content are independent, and libzip copies
+/// what they deflate to in order. At most a budget of content bytes (two pieces a
+/// thread) is held deflated or being deflated at a time; a piece that libzip asks for before
+/// a thread took it is deflated on the caller's thread, which also takes pieces ahead while
+/// it waits for one a thread is deflating. The archive's output is the same whatever the
+/// threads do.
 class DeflatePipeline {
 public:
-    DeflatePipeline();
+    static constexpr unsigned kOnePerCore = ~0u;
+    /// threads: the most threads that deflate beside the caller's (0: the caller's alone).
+    explicit DeflatePipeline(unsigned threads = kOnePerCore);
     /// Stops and joins the threads.
     ~DeflatePipeline();
     DeflatePipeline(const DeflatePipeline&) = delete;
@@ -147,15 +170,19 @@ public:
     /// Starts deflating ahead; call once every content was added, before zip_close.
     void start();
 
-    struct Job;
-    /// The job deflated (by a thread, or here when none took it yet); with bytes false, a job
-    /// whose deflated bytes were released already is returned for its figures.
-    Job& acquire(std::size_t index, bool bytes);
-    /// Drops the job's deflated bytes; its figures stay.
-    void release(std::size_t index);
+    struct Piece;
+    /// The content's pieces.
+    std::size_t pieceCount(std::size_t content) const;
+    /// The piece deflated (by a thread, or here when none took it yet, again if its bytes
+    /// were released); its failure is set when it could not be.
+    const Piece& acquire(std::size_t content, std::size_t piece);
+    /// Drops the piece's deflated bytes.
+    void release(std::size_t content, std::size_t piece);
 
 private:
     static constexpr std::uint64_t kBudget = 8 * 1024 * 1024;
+    struct Job;
+    struct Worker;
     zip_source_t* add(zip_t& archive, Deflater::Reader read, const void* content, std::uint64_t size);
     void work();
 

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +120,7 @@ TEST(DeflatePipelineTest, DiscardingTheArchiveStopsTheThreads) {
     qxtest::TempDir folder;
     std::vector<std::string> texts;
     for (unsigned i = 0; i < 200; ++i) texts.push_back(randomBytes(64 * 1024, i));
+    texts.push_back(repeated(40 * kDeflatePiece, 1));
     DeflatePipeline pipeline;
     int error = 0;
     ZipPtr out(zip_open(folder.file("out.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
@@ -136,7 +139,7 @@ TEST(DeflatePipelineTest, PackageOfManyPartsSavesAndReopens) {
     const std::string path = folder.file("many.zip");
     std::map<std::u16string, std::string> expected;
     auto contentFor = [](std::size_t i, unsigned round) {
-        const std::size_t size = i % 10 == 0 ? 0 : i % 10 == 1 ? kDeflaterPartLimit + 5 : 100 + i * 37;
+        const std::size_t size = i % 10 == 0 ? 0 : i % 10 == 1 ? kDeflateWhole + 5 : 100 + i * 37;
         return i % 2 == 0 ? repeated(size, static_cast<unsigned>(i) + round)
                           : randomBytes(size, static_cast<unsigned>(i) + round);
     };
@@ -167,6 +170,201 @@ TEST(DeflatePipelineTest, PackageOfManyPartsSavesAndReopens) {
     const std::map<std::string, StoredEntry> entries = readZip(path);
     EXPECT_EQ(entries.at("parts/p3.bin").method, ZIP_CM_STORE);
     EXPECT_EQ(entries.at("parts/p2.bin").method, ZIP_CM_DEFLATE);
+}
+
+/// Writes every content through a pipeline with the given threads; the entries get a fixed
+/// time, so that two archives of the same contents are the same bytes.
+void writeThroughPipeline(const std::string& path, const std::vector<std::string>& contents, unsigned threads) {
+    DeflatePipeline pipeline(threads);
+    int error = 0;
+    ZipPtr out(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    ASSERT_TRUE(out) << zipErrorText(error);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        zip_source_t* source = pipeline.addText(*out, contents[i]);
+        ASSERT_NE(source, nullptr);
+        const zip_int64_t index = zip_file_add(out.get(), ("entry" + std::to_string(i)).c_str(), source, 0);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel), 0);
+        ASSERT_EQ(zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(index), 1000000000, 0), 0);
+    }
+    pipeline.start();
+    ASSERT_EQ(zip_close(out.get()), 0) << zipErrorText(out.get());
+    out.release();
+}
+
+/// The entry's stored (deflated) bytes, inflated by zlib alone as one raw stream; empty with
+/// a failure should they not be exactly one.
+std::string inflateRaw(const std::string& path, const std::string& name) {
+    int error = 0;
+    ZipPtr archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+    EXPECT_TRUE(archive);
+    if (!archive) return {};
+    zip_stat_t st;
+    EXPECT_EQ(zip_stat(archive.get(), name.c_str(), 0, &st), 0);
+    ZipFilePtr file(zip_fopen(archive.get(), name.c_str(), ZIP_FL_COMPRESSED));
+    EXPECT_TRUE(file);
+    if (!file) return {};
+    std::string raw(st.comp_size, '\0');
+    EXPECT_EQ(zip_fread(file.get(), &raw[0], raw.size()), static_cast<zip_int64_t>(raw.size()));
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string plain(st.size + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(&raw[0]);
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(&plain[0]);
+    z.avail_out = static_cast<uInt>(plain.size());
+    const int status = inflate(&z, Z_FINISH);
+    EXPECT_EQ(status, Z_STREAM_END) << name;
+    EXPECT_EQ(z.avail_in, 0u) << name << ": bytes after the end of the stream";
+    plain.resize(z.total_out);
+    inflateEnd(&z);
+    return plain;
+}
+
+std::uint32_t crcOf(const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+/// Text whose every line repeats one of the lines within the last few KiB: a piece deflates
+/// small only if it can reach back into the bytes before it.
+std::string reachingBack(std::size_t size) {
+    const std::string block = randomBytes(8 * 1024, 99);
+    std::string bytes;
+    while (bytes.size() < size) bytes += block;
+    bytes.resize(size);
+    return bytes;
+}
+
+// The pieces of a long content depend on its size alone: one, two and many threads, and the
+// caller's thread alone, write the same archive, byte for byte, and each entry reads back.
+TEST(DeflatePipelineTest, ArchiveIsTheSameBytesWhateverTheThreads) {
+    std::vector<std::string> contents;
+    for (unsigned i = 0; i < 40; ++i) contents.push_back(repeated(3000 + i * 101, i));
+    contents.push_back(repeated(6 * kDeflatePiece + 12345, 7));
+    contents.push_back(randomBytes(3 * kDeflatePiece + 1, 8));
+    contents.push_back(repeated(kDeflateWhole, 9));
+    contents.push_back(reachingBack(5 * kDeflatePiece));
+    qxtest::TempDir folder;
+    const unsigned threadCounts[] = {0, 1, 2, 16};
+    std::string first;
+    for (unsigned threads : threadCounts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const std::string path = folder.file("t" + std::to_string(threads) + ".zip");
+        writeThroughPipeline(path, contents, threads);
+        const std::string bytes = qxtest::readFile(path);
+        if (first.empty()) {
+            first = bytes;
+            const std::map<std::string, StoredEntry> entries = readZip(path);
+            ASSERT_EQ(entries.size(), contents.size());
+            for (std::size_t i = 0; i < contents.size(); ++i)
+                EXPECT_TRUE(entries.at("entry" + std::to_string(i)).bytes == contents[i]) << i;
+        } else {
+            EXPECT_TRUE(bytes == first) << "differs from the archive written by the caller's thread alone";
+        }
+    }
+}
+
+// Sizes at the edges of the pieces, text and incompressible data that deflates larger than it
+// is: each entry is one raw deflate stream that zlib inflates to the content, its CRC and
+// sizes are the content's, and a content of several pieces deflates about as small as in
+// one pass (the pieces reach back into the bytes before them).
+TEST(DeflatePipelineTest, PiecesJoinIntoOneStreamAtEverySize) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"whole, at the limit", repeated(kDeflateWhole, 1)},
+        {"one byte over", repeated(kDeflateWhole + 1, 2)},
+        {"pieces that end exactly", repeated(4 * kDeflatePiece, 3)},
+        {"incompressible", randomBytes(3 * kDeflatePiece + 77, 4)},
+        {"matches across pieces", reachingBack(4 * kDeflatePiece + 1)},
+    };
+    qxtest::TempDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file("edge.zip");
+        writeThroughPipeline(path, {c.content}, 4);
+        EXPECT_TRUE(inflateRaw(path, "entry0") == c.content);
+        const std::map<std::string, StoredEntry> entries = readZip(path);
+        EXPECT_TRUE(entries.at("entry0").bytes == c.content);
+        EXPECT_EQ(entries.at("entry0").method, ZIP_CM_DEFLATE);
+
+        int error = 0;
+        ZipPtr archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+        ASSERT_TRUE(archive);
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(archive.get(), "entry0", 0, &st), 0);
+        EXPECT_EQ(st.size, c.content.size());
+        EXPECT_EQ(st.crc, crcOf(c.content));
+        // One pass through zlib at the same level: the pieces may cost a few bytes each.
+        std::vector<std::uint8_t> onePass(compressBound(static_cast<uLong>(c.content.size())) + 64);
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY), Z_OK);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.content.data()));
+        z.avail_in = static_cast<uInt>(c.content.size());
+        z.next_out = onePass.data();
+        z.avail_out = static_cast<uInt>(onePass.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        const std::uint64_t pieces = c.content.size() / kDeflatePiece + 1;
+        EXPECT_LE(st.comp_size, z.total_out + 64 * pieces);
+        deflateEnd(&z);
+    }
+}
+
+// A package with a part of many pieces reads back the same through libzip, zlib, unzip and
+// Python's zipfile, each checking the CRC.
+TEST(DeflatePipelineTest, PartOfManyPiecesReadsBackWithOtherReaders) {
+    if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+    if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    qxtest::TempDir folder;
+    const std::string path = folder.file("large.zip");
+    const std::string content = repeated(5 * kDeflatePiece, 3) + randomBytes(2 * kDeflatePiece + 3, 4) +
+                                reachingBack(3 * kDeflatePiece);
+    {
+        std::unique_ptr<Package> package = Package::create(path);
+        const Part part = package->createPart(PartName(u"/big.bin"), ContentType(u"application/octet-stream"),
+                                              StandardPartInfo(CompressionType::Deflate, 0));
+        part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+        package->save();
+    }
+    EXPECT_TRUE(readZip(path).at("big.bin").bytes == content) << "libzip";
+    EXPECT_TRUE(inflateRaw(path, "big.bin") == content) << "zlib";
+
+    const std::string byUnzip = folder.file("unzip.out");
+    ASSERT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str()), 0) << "unzip finds a fault";
+    ASSERT_EQ(std::system(("unzip -p '" + path + "' big.bin > '" + byUnzip + "'").c_str()), 0);
+    EXPECT_TRUE(qxtest::readFile(byUnzip) == content) << "unzip";
+
+    const std::string byPython = folder.file("python.out");
+    const std::string script = "import sys, zipfile; open(sys.argv[2], 'wb').write(zipfile.ZipFile(sys.argv[1]).read('big.bin'))";
+    ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + path + "' '" + byPython + "'").c_str()), 0);
+    EXPECT_TRUE(qxtest::readFile(byPython) == content) << "Python's zipfile";
+}
+
+// A spool that no longer holds what it recorded fails the save with a read error rather
+// than writing a stream whose pieces do not follow on.
+TEST(DeflatePipelineTest, ContentShorterThanRecordedFailsTheArchive) {
+    qxtest::TempDir folder;
+    SpoolFile file(folder.path(), "package.zip");
+    SpooledContent spool(file);
+    const std::string content = repeated(3 * kDeflatePiece, 5);
+    spool.append(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    for (unsigned threads : {0u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        DeflatePipeline pipeline(threads);
+        int error = 0;
+        ZipPtr out(zip_open(folder.file("short.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+        ASSERT_TRUE(out);
+        ASSERT_GE(zip_file_add(out.get(), "entry", pipeline.addSpool(*out, spool), 0), 0);
+        file.clear();
+        pipeline.start();
+        EXPECT_NE(zip_close(out.get()), 0);
+        EXPECT_EQ(zip_error_code_zip(zip_get_error(out.get())), ZIP_ER_READ);
+    }
 }
 
 }  // namespace
