@@ -8,6 +8,8 @@ set(OPCMODEL_PACKAGE_SOURCES
   src/PackageXml.cpp
   src/Part.cpp
   src/PartInfo.cpp
+  src/PartReadAhead.cpp
+  src/ReadAhead.cpp
   src/Relationship.cpp
   src/Spool.cpp
   src/ZipArchive.cpp
