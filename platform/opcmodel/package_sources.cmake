@@ -18,5 +18,6 @@ set(OPCMODEL_PACKAGE_TESTS
   src/Package_test.cpp
   src/PackageBadInput_test.cpp
   src/PackageSave_test.cpp
+  src/ReadAhead_test.cpp
   src/ZipArchive_test.cpp
 )

@@ -85,6 +85,7 @@ struct ReadAhead::Shared {
     std::uint64_t held = 0;      // inflated bytes of slots running or done
     std::uint64_t budget = 0;
     bool stopping = false;
+    std::size_t running = 0;     // threads in work()
     std::string packagePath;
     FileDescriptor file;         // outlives the threads' archives
     std::vector<std::thread> threads;
@@ -103,12 +104,15 @@ void ReadAhead::Shared::work() {
     zip_error_init(&error);
     ZipPtr archive = openArchive(file.get(), error);
     zip_error_fini(&error);
-    // Without an archive of its own this thread does nothing: the caller reads the parts.
-    if (!archive) return;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         while (next < slots.size() && slots[next].state != SlotState::Pending) ++next;
-        if (stopping || next == slots.size()) return;
+        // Without an archive of its own this thread does nothing: the caller reads the parts.
+        if (!archive || stopping || next == slots.size()) {
+            --running;
+            changed.notify_all();
+            return;
+        }
         const std::size_t at = next;
         Slot& slot = slots[at];
         if (held > 0 && held + slot.size > budget) {
@@ -163,8 +167,16 @@ ReadAhead::ReadAhead(PackageImpl& package, const std::vector<std::u16string>& pa
             shared.file.valid() ? std::min<std::size_t>(std::max(1u, limits.workers), shared.slots.size() - 1) : 0;
         shared.threads.reserve(workers);
         try {
-            for (std::size_t i = 0; i < workers; ++i) shared.threads.emplace_back([&shared] { shared.work(); });
+            for (std::size_t i = 0; i < workers; ++i) {
+                {
+                    const std::lock_guard<std::mutex> lock(shared.mutex);
+                    ++shared.running;
+                }
+                shared.threads.emplace_back([&shared] { shared.work(); });
+            }
         } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            --shared.running;
             // No more threads: the caller reads what the others do not.
         }
     }
@@ -207,6 +219,18 @@ std::unique_ptr<ReadAheadContent> ReadAhead::take(const PartRecord& record) {
     lock.unlock();
     shared.changed.notify_all();
     return content;
+}
+
+void ReadAhead::settle() {
+    Shared& shared = *shared_;
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.changed.wait(lock, [&shared] {
+        const bool busy = std::any_of(shared.slots.begin(), shared.slots.end(),
+                                      [](const Slot& slot) { return slot.state == SlotState::Running; });
+        const bool more = shared.next < shared.slots.size() &&
+                          (shared.held == 0 || shared.held + shared.slots[shared.next].size <= shared.budget);
+        return shared.running == 0 || (!busy && !more);
+    });
 }
 
 }  // namespace detail

@@ -66,6 +66,8 @@ public:
     /// that was listed, not yet taken by a thread (none will take it now), or handed out once
     /// already. The parts listed before it that were not asked for are given up.
     std::unique_ptr<ReadAheadContent> take(const PartRecord& record);
+    /// Waits until the threads inflated all they may before the caller takes anything (tests).
+    void settle();
 
     struct Shared;
 
