@@ -8,6 +8,8 @@ set(OPCMODEL_PACKAGE_SOURCES
   src/PackageXml.cpp
   src/Part.cpp
   src/PartInfo.cpp
+  src/PartReadAhead.cpp
+  src/ReadAhead.cpp
   src/Relationship.cpp
   src/Spool.cpp
   src/ZipArchive.cpp
@@ -16,5 +18,6 @@ set(OPCMODEL_PACKAGE_TESTS
   src/Package_test.cpp
   src/PackageBadInput_test.cpp
   src/PackageSave_test.cpp
+  src/ReadAhead_test.cpp
   src/ZipArchive_test.cpp
 )

@@ -4,6 +4,7 @@
 #include <opc/model/Package.h>
 #include <opc/model/Part.h>
 #include <opc/model/PartName.h>
+#include <opc/model/PartReadAhead.h>
 #include <opc/qxservices/Exceptions.h>
 #include <opc/qxservices/FileSystemTree.h>
 #include <opc/qxservices/UTF8ToUDETransform.h>
@@ -34,7 +35,13 @@ void FileSystemManager::extractAll(const std::u16string& destinationRoot, Restor
     ensureLoaded();
     ensureDestinationRootExists(destinationRoot);
     ExtractionDestination destination(destinationOps_, destinationRoot);
-    for (const FileSystemNode& leaf : tree_->getLeafNodes()) extractEntryInternal(destination, makeEntry(leaf), mode);
+    const std::vector<FileSystemNode> leaves = tree_->getLeafNodes();
+    // The files' parts are inflated on other threads while this one writes the files.
+    std::vector<std::u16string> parts;
+    for (const FileSystemNode& leaf : leaves)
+        if (leaf.getType() == FileSystemNodeType::File) parts.push_back(leaf.getContentName());
+    const opc::model::PartReadAhead readAhead(getPackage(), parts);
+    for (const FileSystemNode& leaf : leaves) extractEntryInternal(destination, makeEntry(leaf), mode);
 }
 
 void FileSystemManager::extractEntry(const std::u16string& destinationRoot, const FileSystemEntry& entry,

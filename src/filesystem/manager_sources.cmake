@@ -11,4 +11,5 @@ set(QXSERVICES_MANAGER_TESTS
   filesystem/FileSystemManager_test.cpp
   filesystem/FileSystemManagerExtract_test.cpp
   filesystem/FileSystemManagerPersist_test.cpp
+  filesystem/FileSystemManagerReadAhead_test.cpp
 )

@@ -93,15 +93,6 @@ struct ZipError {
     zip_error_t value;
 };
 
-/// The archive in an open file, read through the descriptor; null with error set.
-ZipPtr openReader(int fd, zip_error_t& error) {
-    zip_source_t* source = makeFileReadSource(fd, &error);
-    if (!source) return nullptr;
-    ZipPtr archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-    if (!archive) zip_source_free(source);
-    return archive;
-}
-
 /// Makes the folder's entries durable; 0, or the system's error code.
 int syncFolder(const std::string& folder) {
     const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -118,12 +109,21 @@ std::string resolveLinks(const std::string& path) {
 
 }  // namespace
 
+ZipPtr openArchive(int fd, zip_error_t& error) {
+    zip_source_t* source = makeFileReadSource(fd, &error);
+    if (!source) return nullptr;
+    ZipPtr archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) zip_source_free(source);
+    return archive;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 PartInputStream::~PartInputStream() = default;
 
 void PartInputStream::reset() {
     entry_.reset();
+    ahead_.reset();
     position_ = 0;
     eof_ = false;
 }
@@ -136,16 +136,23 @@ std::size_t PartInputStream::read(std::uint8_t* buffer, std::size_t count) {
     if (record_.spool) {
         n = record_.spool->readAt(position_, buffer, count);
     } else if (record_.entryIndex) {
-        if (!entry_) {
-            entry_ = std::make_unique<ZipEntryStream>(*record_.package.reader(), *record_.entryIndex,
-                                                      record_.entryName, record_.package.path());
-            if (position_ > 0) entry_->skipTo(position_);
-        }
-        n = entry_->read(buffer, count);
+        // Read from the first byte, the entry may have been inflated ahead already.
+        if (!entry_ && !ahead_ && position_ == 0 && record_.package.readAhead())
+            ahead_ = record_.package.readAhead()->take(record_);
+        n = ahead_ ? ahead_->read(position_, buffer, count) : readEntry(buffer, count);
     }
     position_ += n;
     if (n < count) eof_ = true;
     return n;
+}
+
+std::size_t PartInputStream::readEntry(std::uint8_t* buffer, std::size_t count) {
+    if (!entry_) {
+        entry_ = std::make_unique<ZipEntryStream>(*record_.package.reader(), *record_.entryIndex, record_.entryName,
+                                                  record_.package.path());
+        if (position_ > 0) entry_->skipTo(position_);
+    }
+    return entry_->read(buffer, count);
 }
 
 PartOutputStream::~PartOutputStream() = default;
@@ -234,7 +241,7 @@ void PackageImpl::load() {
         throw PackageIOError("Could not open package " + path_ + ": " + std::strerror(error), systemError(error));
     }
     ZipError error;
-    reader_ = openReader(file_.get(), error.value);
+    reader_ = openArchive(file_.get(), error.value);
     if (!reader_) {
         const int code = zip_error_code_zip(&error.value);
         if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK) {
@@ -585,7 +592,7 @@ void PackageImpl::rebind(FileDescriptor file) {
     // Read through the descriptor the save wrote, never by path: another process may have put
     // a file of its own at the path since.
     ZipError error;
-    ZipPtr fresh = openReader(file.get(), error.value);
+    ZipPtr fresh = openArchive(file.get(), error.value);
     if (!fresh) return;  // the old archive and the spools still hold every part
     std::vector<std::pair<PartRecord*, zip_int64_t>> located;
     located.reserve(parts_.size());
@@ -607,6 +614,7 @@ void PackageImpl::rebind(FileDescriptor file) {
     // The old archive goes before the file it reads.
     reader_ = std::move(fresh);
     file_ = std::move(file);
+    ++archiveGeneration_;
     try {
         spoolFile_.clear();
     } catch (const PackageIOError&) {

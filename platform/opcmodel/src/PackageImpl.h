@@ -2,6 +2,7 @@
 
 #include "PackageFile.h"
 #include "PackageXml.h"
+#include "ReadAhead.h"
 #include "Spool.h"
 #include "ZipArchive.h"
 
@@ -45,11 +46,17 @@ public:
     /// The content was replaced: the next read starts at its first byte.
     void restart();
     /// The content moved to another archive unchanged: the position is kept.
-    void detach() { entry_.reset(); }
+    void detach() {
+        entry_.reset();
+        ahead_.reset();
+    }
 
 private:
+    std::size_t readEntry(std::uint8_t* buffer, std::size_t count);
+
     PartRecord& record_;
     std::unique_ptr<ZipEntryStream> entry_;
+    std::unique_ptr<ReadAheadContent> ahead_;  // the entry inflated by the package's read-ahead
     std::uint64_t position_ = 0;
     bool eof_ = false;
 };
@@ -113,6 +120,10 @@ private:
     std::unordered_set<std::u16string> ids_;
 };
 
+/// The archive in an open file, read through the descriptor (which must outlive it); null
+/// with error set.
+ZipPtr openArchive(int fd, zip_error_t& error);
+
 class PackageImpl {
 public:
     static std::unique_ptr<PackageImpl> create(const std::string& path);
@@ -149,6 +160,18 @@ public:
     zip_t* reader() const { return reader_.get(); }
     /// The temporary file that holds the content written since the last save.
     SpoolFile& spoolFile() { return spoolFile_; }
+    /// The descriptor of the file that reader() reads; -1 for a new package.
+    int fileDescriptor() const { return file_.get(); }
+    /// Changes whenever the parts are read from another archive.
+    std::uint64_t archiveGeneration() const { return archiveGeneration_; }
+
+    /// The read-ahead that parts' streams take their content from first; null when none.
+    ReadAhead* readAhead() const { return readAhead_; }
+    void setReadAhead(ReadAhead* readAhead) { readAhead_ = readAhead; }
+    /// Forgets the read-ahead if it is that one.
+    void clearReadAhead(const ReadAhead* readAhead) {
+        if (readAhead_ == readAhead) readAhead_ = nullptr;
+    }
 
 private:
     PackageImpl(std::string path, bool readOnly);
@@ -164,6 +187,8 @@ private:
     SpoolFile spoolFile_;
     FileDescriptor file_;  // the package file that reader_ reads; declared first so that it outlives it
     ZipPtr reader_;
+    std::uint64_t archiveGeneration_ = 0;
+    ReadAhead* readAhead_ = nullptr;
     ContentTypesPart contentTypes_;
     std::map<std::u16string, std::shared_ptr<PartRecord>> parts_;  // by equivalence key
     std::map<std::u16string, RelationshipSet> relationships_;      // by source key

@@ -1,0 +1,232 @@
+#include "PackageImpl.h"
+#include "ReadAhead.h"
+
+#include <opc/Text.h>
+#include <opc/model/Exceptions.h>
+#include <opc/model/Package.h>
+#include <opc/model/PartReadAhead.h>
+
+#include <qxtest/TempDir.h>
+
+#include "ZipFixture_test.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace opc {
+namespace model {
+namespace {
+
+using detail::ReadAhead;
+using testing::ZipEntry;
+
+/// What a reader of a part gets: the bytes delivered, then the exception that ended the reading
+/// (its type and message; empty when none).
+struct Outcome {
+    std::string bytes;
+    std::string failure;
+    bool operator==(const Outcome& other) const { return bytes == other.bytes && failure == other.failure; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+    return out << outcome.bytes.size() << " bytes, then [" << outcome.failure << "]";
+}
+
+/// Reads the part from its position to its end in pieces of the sizes that next gives.
+template <class Next>
+Outcome readInPieces(Package& package, const std::u16string& name, Next next) {
+    Outcome outcome;
+    opc::InputStream& in = package.getPart(PartName(name)).getInputStream();
+    std::vector<std::uint8_t> buffer(80 * 1024);
+    try {
+        for (;;) {
+            const std::size_t count = next();
+            const std::size_t n = in.read(buffer.data(), count);
+            outcome.bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
+            if (n < count) break;
+        }
+    } catch (const opc::Exception& error) {
+        outcome.failure = std::string(typeid(error).name()) + ": " + error.what();
+    }
+    return outcome;
+}
+
+Outcome readWhole(Package& package, const std::u16string& name) {
+    return readInPieces(package, name, [] { return std::size_t{64 * 1024}; });
+}
+
+std::string text(std::size_t size, unsigned seed) {
+    static const char* const words[] = {"package ", "part ", "entry ", "folder ", "the ", "of ", "file\n", "zip "};
+    std::mt19937 random(seed);
+    std::string bytes;
+    while (bytes.size() < size) bytes += words[random() % 8];
+    bytes.resize(size);
+    return bytes;
+}
+
+constexpr std::uint64_t kPartLimit = 100 * 1024;
+
+// A saved package of parts of every kind the read-ahead meets, reopened; the plain reading of
+// each part, made before any read-ahead, is what every reading with one must give.
+class ReadAheadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<ZipEntry> entries{{"[Content_Types].xml", testing::minimalContentTypes()},
+                                      {"small.bin", text(5000, 1)},
+                                      {"empty.bin", ""},
+                                      {"stored.bin", text(20000, 2), true},
+                                      {"large.bin", testing::randomBytes(kPartLimit + 1, 3)},
+                                      {"rewritten.bin", text(3000, 4)}};
+        for (unsigned i = 0; i < 40; ++i) {
+            const std::string bytes = i % 3 ? text(i * 517, i) : testing::randomBytes(i * 300, i);
+            entries.push_back({"many/" + std::to_string(i) + ".bin", bytes, i % 7 == 0});
+        }
+        testing::writeZip(dir.file("package.zip"), entries);
+        package = Package::open(dir.file("package.zip"), false);
+        const Part rewritten = package->getPart(PartName(u"/rewritten.bin"));
+        rewritten.getOutputStream().write(reinterpret_cast<const std::uint8_t*>("spooled"), 7);
+        for (const Part& part : package->getParts()) {
+            names.push_back(part.getName().toString());
+            expected[names.back()] = readWhole(*package, names.back());
+            part.getInputStream().reset();
+        }
+    }
+
+    qxtest::TempDir dir;
+    std::unique_ptr<Package> package;
+    std::vector<std::u16string> names;  // in the package's order
+    std::map<std::u16string, Outcome> expected;
+};
+
+TEST_F(ReadAheadTest, PartsReadInOrderGiveThePlainBytesWithAnyNumberOfWorkers) {
+    const struct {
+        unsigned workers;
+        std::uint64_t budget;
+        bool settle;  // let the threads get ahead first
+    } cases[] = {{1, 1024 * 1024, true}, {1, 1024 * 1024, false}, {2, 16 * 1024, true},
+                 {16, 64 * 1024, false}, {16, 64 * 1024, true}, {3, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.workers << " workers, budget " << c.budget << ", settled "
+                                          << c.settle);
+        std::vector<std::u16string> listed = names;
+        listed.insert(listed.begin() + 2, u"/absent.bin");
+        listed.insert(listed.begin() + 3, u"no part name");
+        ReadAhead readAhead(package->impl(), listed, ReadAhead::Limits{c.workers, c.budget, kPartLimit});
+        if (c.settle) readAhead.settle();
+        // Reads of 0 and 1 bytes and of random sizes, with a fixed seed.
+        std::mt19937 random(c.workers);
+        auto next = [&random] {
+            const unsigned pick = random() % 8;
+            return pick == 0 ? 0 : pick == 1 ? 1 : static_cast<std::size_t>(random() % (70 * 1024));
+        };
+        for (const std::u16string& name : names) {
+            EXPECT_EQ(readInPieces(*package, name, next), expected[name]) << opc::toUTF8(name);
+            package->getPart(PartName(name)).getInputStream().reset();
+        }
+    }
+}
+
+TEST_F(ReadAheadTest, PartsReadAgainResetSkippedOrAfterwardsGiveThePlainBytes) {
+    const std::u16string first = u"/many/1.bin";
+    const std::u16string second = u"/many/10.bin";
+    const std::u16string skipped = u"/many/11.bin";
+    const std::u16string later = u"/many/12.bin";
+    const std::u16string afterwards = u"/many/13.bin";
+    {
+        ReadAhead readAhead(package->impl(), {first, second, skipped, later, afterwards},
+                            ReadAhead::Limits{2, 1024 * 1024, kPartLimit});
+        readAhead.settle();
+        opc::InputStream& in = package->getPart(PartName(first)).getInputStream();
+        std::uint8_t some[100];
+        ASSERT_EQ(in.read(some, sizeof some), sizeof some);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(some), sizeof some), expected[first].bytes.substr(0, 100));
+        in.reset();
+        EXPECT_EQ(readWhole(*package, first), expected[first]);
+        // Read to its end, the part stays there until it is reset.
+        EXPECT_EQ(readWhole(*package, first).bytes, "");
+        in.reset();
+        EXPECT_EQ(readWhole(*package, first), expected[first]);
+
+        EXPECT_EQ(readWhole(*package, second), expected[second]);
+        EXPECT_EQ(readWhole(*package, later), expected[later]);
+        EXPECT_EQ(readWhole(*package, skipped), expected[skipped]);
+
+        // A part rewritten after it was listed reads its new content.
+        const Part part = package->getPart(PartName(afterwards));
+        part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>("new"), 3);
+        EXPECT_EQ(readWhole(*package, afterwards).bytes, "new");
+    }
+    package->getPart(PartName(second)).getInputStream().reset();
+    EXPECT_EQ(readWhole(*package, second), expected[second]);
+}
+
+TEST_F(ReadAheadTest, PartsListedBeforeASaveReadTheSavedPackage) {
+    ReadAhead readAhead(package->impl(), names, ReadAhead::Limits{2, 1024 * 1024, kPartLimit});
+    readAhead.settle();
+    EXPECT_EQ(readWhole(*package, names[0]), expected[names[0]]);
+    package->save();
+    for (const std::u16string& name : names) {
+        package->getPart(PartName(name)).getInputStream().reset();
+        EXPECT_EQ(readWhole(*package, name), expected[name]) << opc::toUTF8(name);
+    }
+}
+
+TEST_F(ReadAheadTest, ThePublicReadAheadGivesThePlainBytes) {
+    const PartReadAhead readAhead(*package, names);
+    for (const std::u16string& name : names) EXPECT_EQ(readWhole(*package, name), expected[name]) << opc::toUTF8(name);
+}
+
+// A damaged entry between sound ones: read ahead, it fails at the same read with the same
+// exception as read plainly, and the entries around it read as ever.
+TEST(ReadAheadDamage, ADamagedEntryFailsAsItsPlainReadingDoes) {
+    const std::string content = text(96 * 1024, 9);
+    const struct {
+        const char* label;
+        bool badCRC;
+        std::int64_t sizeChange;
+        bool stored;
+    } cases[] = {
+        {"wrong CRC", true, 0, false},
+        {"wrong CRC, stored", true, 0, true},
+        {"declared longer", false, 5, false},
+        {"declared shorter", false, -5, false},
+        {"declared shorter, after a piece", false, -20 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qxtest::TempDir dir;
+        const std::string path = dir.file("damaged.zip");
+        std::vector<ZipEntry> entries{{"[Content_Types].xml", testing::minimalContentTypes()}};
+        for (int i = 0; i < 7; ++i) entries.push_back({"p" + std::to_string(i) + ".bin", content, c.stored});
+        testing::writeZip(path, entries);
+        std::string bytes = testing::readBytes(path);
+        if (c.badCRC) testing::setDeclaredCRC(bytes, "p3.bin", testing::declaredCRC(bytes, "p3.bin") ^ 1u);
+        if (c.sizeChange != 0)
+            testing::setDeclaredSize(bytes, "p3.bin", static_cast<std::uint32_t>(content.size() + c.sizeChange));
+        testing::writeBytes(path, bytes);
+
+        std::unique_ptr<Package> package = Package::open(path, true);
+        std::vector<std::u16string> names;
+        std::vector<Outcome> plain;
+        for (int i = 0; i < 7; ++i) {
+            names.push_back(u"/p" + opc::fromUTF8(std::to_string(i)) + u".bin");
+            plain.push_back(readWhole(*package, names.back()));
+            package->getPart(PartName(names.back())).getInputStream().reset();
+        }
+        ASSERT_NE(plain[3].failure, "");
+        EXPECT_EQ(plain[2].failure, "");
+
+        ReadAhead readAhead(package->impl(), names, ReadAhead::Limits{3, 1024 * 1024, 1024 * 1024});
+        readAhead.settle();
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(readWhole(*package, names[i]), plain[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace model
+}  // namespace opc
