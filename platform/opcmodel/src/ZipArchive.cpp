@@ -271,7 +271,40 @@ Deflater::Result Deflater::deflatePiece(Reader read, const void* content, std::u
         // A flush is complete once deflate left room in the output.
         if (readAll && !last && z.avail_in == 0 && z.avail_out > 0) break;
     }
+    if (produced > storedPieceSize(length)) return storePiece(read, content, offset, length, last, out);
     out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(produced));
+    return result;
+}
+
+std::uint64_t Deflater::storedPieceSize(std::uint64_t length) {
+    const std::uint64_t blocks = std::max<std::uint64_t>(1, (length + kStoredBlockMost - 1) / kStoredBlockMost);
+    return length + 5 * blocks;
+}
+
+// Incompressible bytes cost less as deflate's stored blocks of the largest size than as
+// zlib's blocks, which it ends at every buffer of symbols. The piece still starts and ends
+// on a byte boundary, and the next piece is primed from the content, so the pieces join.
+Deflater::Result Deflater::storePiece(Reader read, const void* content, std::uint64_t offset, std::uint64_t length,
+                                      bool last, std::vector<std::uint8_t>& out) {
+    Result result{0, static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))};
+    out.resize(static_cast<std::size_t>(storedPieceSize(length)));
+    std::size_t at = 0;
+    do {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStoredBlockMost, length - result.size));
+        const bool final = last && result.size + n == length;
+        out[at++] = final ? 1 : 0;  // BFINAL, BTYPE 00 (stored), then padding to the byte
+        out[at++] = static_cast<std::uint8_t>(n & 0xFF);
+        out[at++] = static_cast<std::uint8_t>(n >> 8);
+        out[at++] = static_cast<std::uint8_t>(~n & 0xFF);
+        out[at++] = static_cast<std::uint8_t>((~n >> 8) & 0xFF);
+        if (read(content, offset + result.size, out.data() + at, n) < n) {
+            out.clear();
+            return result;
+        }
+        result.crc = static_cast<std::uint32_t>(crc32(result.crc, out.data() + at, static_cast<uInt>(n)));
+        result.size += n;
+        at += n;
+    } while (result.size < length);
     return result;
 }
 

@@ -122,13 +122,20 @@ public:
     /// kDeflateWindow bytes before the piece, so that matches reach back into them as they
     /// would in one pass, and, unless it is the last, ended on a byte boundary (an empty
     /// stored block), so that the pieces of a content, concatenated in order, are one valid
-    /// stream. The result's size falls short of length only where the content ends early.
+    /// stream. A piece that deflate would make larger than stored blocks is written as stored
+    /// blocks. The result's size falls short of length only where the content ends early.
     /// Throws std::runtime_error should zlib fail; the reader's exceptions pass through.
     Result deflatePiece(Reader read, const void* content, std::uint64_t offset, std::uint64_t length, bool last,
                         std::vector<std::uint8_t>& out);
 
 private:
     struct Stream;
+    /// The most bytes one stored block holds.
+    static constexpr std::uint64_t kStoredBlockMost = 65535;
+    /// The size of length bytes as stored blocks.
+    static std::uint64_t storedPieceSize(std::uint64_t length);
+    Result storePiece(Reader read, const void* content, std::uint64_t offset, std::uint64_t length, bool last,
+                      std::vector<std::uint8_t>& out);
     void begin();
     int memoryLevel_;
     std::unique_ptr<Stream> stream_;

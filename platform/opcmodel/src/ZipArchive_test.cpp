@@ -281,6 +281,9 @@ TEST(DeflatePipelineTest, PiecesJoinIntoOneStreamAtEverySize) {
         {"one byte over", repeated(kDeflateWhole + 1, 2)},
         {"pieces that end exactly", repeated(4 * kDeflatePiece, 3)},
         {"incompressible", randomBytes(3 * kDeflatePiece + 77, 4)},
+        {"incompressible, then text", randomBytes(2 * kDeflatePiece + 5, 5) + repeated(2 * kDeflatePiece, 6)},
+        {"text, then incompressible", repeated(2 * kDeflatePiece + 9, 7) + randomBytes(2 * kDeflatePiece, 8)},
+        {"incompressible to the last byte of a stored block", randomBytes(3 * kDeflatePiece + 65535, 9)},
         {"matches across pieces", reachingBack(4 * kDeflatePiece + 1)},
     };
     qxtest::TempDir folder;
@@ -311,6 +314,9 @@ TEST(DeflatePipelineTest, PiecesJoinIntoOneStreamAtEverySize) {
         ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
         const std::uint64_t pieces = c.content.size() / kDeflatePiece + 1;
         EXPECT_LE(st.comp_size, z.total_out + 64 * pieces);
+        // Never more than the content as stored blocks of the largest size, piece by piece.
+        const std::uint64_t storedBlocks = c.content.size() / 65535 + pieces;
+        EXPECT_LE(st.comp_size, c.content.size() + 5 * storedBlocks);
         deflateEnd(&z);
     }
 }
