@@ -3,7 +3,6 @@
 #include <opc/Text.h>
 #include <opc/model/Exceptions.h>
 
-#include <array>
 #include <string_view>
 
 namespace opc {
@@ -11,23 +10,10 @@ namespace model {
 
 namespace {
 
-constexpr bool isAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-constexpr bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-constexpr bool isUnreserved(char16_t c) {
-    return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~';
-}
-constexpr bool isSubDelimiter(char16_t c) {
-    return std::u16string_view(u"!$&'()*+,;=").find(c) != std::u16string_view::npos;
-}
-
-// The ASCII characters a segment holds as they are, looked up once per character: every
-// entry of a package has its name checked.
-constexpr std::array<bool, 0x80> makeSegmentCharacters() {
-    std::array<bool, 0x80> allowed{};
-    for (char16_t c = 0; c < 0x80; ++c) allowed[c] = isUnreserved(c) || isSubDelimiter(c) || c == u':' || c == u'@';
-    return allowed;
-}
-constexpr std::array<bool, 0x80> kSegmentCharacters = makeSegmentCharacters();
+bool isAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isUnreserved(char16_t c) { return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~'; }
+bool isSubDelimiter(char16_t c) { return std::u16string_view(u"!$&'()*+,;=").find(c) != std::u16string_view::npos; }
 
 int hexValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -66,7 +52,7 @@ bool isValidSegment(const std::u16string& text, std::size_t begin, std::size_t e
             if (decoded == u'/' || decoded == u'\\' || isUnreserved(decoded)) return false;
             i += 2;
         } else if (c < 0x80) {
-            if (!kSegmentCharacters[c]) return false;
+            if (!isUnreserved(c) && !isSubDelimiter(c) && c != u':' && c != u'@') return false;
         } else if (!isValidNonASCII(text, i)) {
             return false;
         }
