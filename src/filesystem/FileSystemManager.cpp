@@ -124,8 +124,10 @@ FileSystemEntry FileSystemManager::getParentInternal(const std::u16string& path)
 bool FileSystemManager::hasChildrenInternal(const std::u16string& path) const { return tree_->hasChildren(path); }
 
 std::vector<FileSystemEntry> FileSystemManager::getChildrenInternal(const std::u16string& path) const {
+    const std::vector<FileSystemNode> nodes = tree_->getChildren(path);
     std::vector<FileSystemEntry> entries;
-    for (const FileSystemNode& node : tree_->getChildren(path)) entries.push_back(makeEntry(node));
+    entries.reserve(nodes.size());
+    for (const FileSystemNode& node : nodes) entries.push_back(makeEntry(node));
     return entries;
 }
 

@@ -83,6 +83,7 @@ TEST_F(PackageBadInputTest, BadEntryNamesAreRefusedNamingTheEntry) {
         {"drive", {contentTypes(), {"C:/evil.xml", "x"}}, "C:/evil.xml"},
         {"back slash", {contentTypes(), {"a\\b.xml", "x"}}, "a\\b.xml"},
         {"empty segment", {contentTypes(), {"a//b.xml", "x"}}, "a//b.xml"},
+        {"UTF-8 of a C1 control", {contentTypes(), {"a\xc2\x85.xml", "x"}}, "a\xc2\x85.xml"},
         {"equivalent names", {contentTypes(), {"Dir/A.xml", "1"}, {"dir/a.XML", "2"}}, "dir/a.XML"},
         {"two content types",
          {contentTypes(), {"[content_types].XML", testing::minimalContentTypes()}},
@@ -149,6 +150,15 @@ TEST_F(PackageBadInputTest, DirectoryEntriesAreIgnored) {
     std::unique_ptr<Package> package = Package::open(path(), true);
     ASSERT_EQ(package->getParts().size(), 1u);
     EXPECT_EQ(package->getParts()[0].getName().toString(), u"/docs/a.xml");
+}
+
+TEST_F(PackageBadInputTest, EntryNamesBeyondASCIIAreDecodedFromUTF8) {
+    testing::writeZip(path(), {contentTypes(), {"caf\xc3\xa9/\xe2\x82\xac.xml", "<a/>"}, {"A-z_0~9.bin", "b"}});
+    std::unique_ptr<Package> package = Package::open(path(), true);
+    ASSERT_EQ(package->getParts().size(), 2u);
+    EXPECT_EQ(package->getParts()[0].getName().toString(), u"/A-z_0~9.bin");
+    EXPECT_EQ(package->getParts()[1].getName().toString(), u"/caf\u00e9/\u20ac.xml");
+    EXPECT_EQ(readAll(package->getPart(PartName(u"/caf\u00e9/\u20ac.xml")).getInputStream()), "<a/>");
 }
 
 /// Reads exactly count bytes and nothing more.

@@ -35,6 +35,19 @@ bool endsWith(const std::u16string& text, const std::u16string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+/// The part name text of an entry name: "/" and the name decoded from UTF-8. A name in ASCII,
+/// as nearly all are, decodes byte for byte, so it is widened without the decoder.
+std::u16string partNameText(const std::string& entryName) {
+    std::u16string text;
+    text.reserve(entryName.size() + 1);
+    text.push_back(u'/');
+    for (const char c : entryName) {
+        if (static_cast<unsigned char>(c) >= 0x80) return u"/" + opc::fromUTF8(entryName);
+        text.push_back(static_cast<char16_t>(c));
+    }
+    return text;
+}
+
 bool isDirectoryEntry(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 /// Names that could leave the folder a ZIP tool extracts to, or that no OPC name maps onto.
@@ -265,7 +278,7 @@ void PackageImpl::load() {
     };
     std::vector<PartEntry> partEntries;
     std::vector<RelationshipsEntry> relationshipsEntries;
-    boost::optional<std::uint64_t> contentTypesIndex;
+    zip_int64_t contentTypesIndex = -1;  // none yet
 
     const zip_int64_t count = zip_get_num_entries(reader_.get(), 0);
     partEntries.reserve(static_cast<std::size_t>(count));
@@ -276,16 +289,16 @@ void PackageImpl::load() {
         std::string entryName(rawName);
         if (isDirectoryEntry(entryName)) continue;
         if (isContentTypesEntry(entryName)) {
-            if (contentTypesIndex) {
+            if (contentTypesIndex >= 0) {
                 throw InvalidPackage("Package " + path_ + " holds two " + ContentTypesPart::ENTRY_NAME + " entries");
             }
-            contentTypesIndex = index;
+            contentTypesIndex = i;
             continue;
         }
         boost::optional<PartName> name;
         if (!isUnsafeEntryName(entryName)) {
             try {
-                name.emplace(u"/" + opc::fromUTF8(entryName));
+                name.emplace(partNameText(entryName));
             } catch (const opc::Exception&) {  // not UTF-8, or no valid part name
             }
         }
@@ -301,11 +314,13 @@ void PackageImpl::load() {
         partEntries.push_back({index, std::move(entryName), std::move(*name), std::move(key), relationships});
     }
 
-    if (!contentTypesIndex) throw InvalidPackage("Package " + path_ + " has no " + ContentTypesPart::ENTRY_NAME);
-    checkXMLEntrySize(*contentTypesIndex, ContentTypesPart::ENTRY_NAME);
+    if (contentTypesIndex < 0) throw InvalidPackage("Package " + path_ + " has no " + ContentTypesPart::ENTRY_NAME);
+    const auto contentTypesEntry = static_cast<std::uint64_t>(contentTypesIndex);
+    checkXMLEntrySize(contentTypesEntry, ContentTypesPart::ENTRY_NAME);
+    xml_.emplace();
     PackageXmlReader xml;
     {
-        ZipEntryStream in(*reader_, *contentTypesIndex, ContentTypesPart::ENTRY_NAME, path_);
+        ZipEntryStream in(*reader_, contentTypesEntry, ContentTypesPart::ENTRY_NAME, path_);
         contentTypes_ = ContentTypesPart::read(xml, in, path_);
     }
 

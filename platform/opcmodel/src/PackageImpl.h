@@ -182,6 +182,9 @@ private:
     /// Reads from here on from the file the save wrote, once it holds every part.
     void rebind(FileDescriptor file);
 
+    // Keeps the XML library set up while an opened package lives, so that the managers that
+    // read its parts next do not set it up anew; declared first so that it goes last.
+    boost::optional<XercesGuard> xml_;
     std::string path_;
     bool readOnly_;
     SpoolFile spoolFile_;

@@ -77,6 +77,22 @@ TEST(PartNameTest, RefusesInvalidNames) {
     EXPECT_THROW_MESSAGE(PartName(u"/a/"), InvalidPartName, "Invalid part name: /a/");
 }
 
+// Every ASCII character, alone in a segment and between two letters: allowed are exactly the
+// unreserved characters, the sub-delimiters, ":" and "@" ("." only where it does not end the
+// segment, "/" only as a separator, "%" only in an escape).
+TEST(PartNameTest, ChecksEachASCIICharacterOfASegment) {
+    const std::u16string allowed =
+        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@";
+    for (char16_t c = 0; c < 0x80; ++c) {
+        const bool expected = allowed.find(c) != std::u16string::npos;
+        const std::u16string inside = std::u16string(u"/a") + c + u"b";
+        const std::u16string alone = std::u16string(u"/") + c;
+        const std::string label = "character " + std::to_string(static_cast<int>(c));
+        EXPECT_EQ(PartName::isValid(inside), expected || c == u'/') << label;
+        EXPECT_EQ(PartName::isValid(alone), expected && c != u'.') << label;
+    }
+}
+
 TEST(PartNameTest, EquivalenceIgnoresASCIICaseOnly) {
     EXPECT_EQ(PartName(u"/Word/Document.XML"), PartName(u"/word/document.xml"));
     EXPECT_EQ(PartName(u"/a%C3%A9"), PartName(u"/A%c3%a9"));
