@@ -130,6 +130,15 @@ std::u16string formatPermissionsV1(opc::Perms::Perms_tag permissions) {
     return widenDigits(std::to_string(sum));
 }
 
+// An attribute's value is its one text child, which Xerces's own getValue returns too; asking
+// the child directly skips the casts that getNodeValue makes across the library boundary.
+const XMLCh* attributeValue(const xercesc::DOMNode& attribute) {
+    const xercesc::DOMNode* text = attribute.getFirstChild();
+    if (text && !text->getNextSibling() && text->getNodeType() == xercesc::DOMNode::TEXT_NODE)
+        return text->getNodeValue();
+    return attribute.getNodeValue();
+}
+
 }  // namespace
 
 const char16_t* const FileSystemSerializer::NAMESPACE = QX_MANIFEST_NAMESPACE;
@@ -212,7 +221,7 @@ void FileSystemSerializer::load(opc::InputStream& in, FileSystemTree& tree) cons
         for (XMLSize_t i = 0, count = attributes.getLength(); i < count; ++i) {
             const xercesc::DOMNode& attribute = *attributes.item(i);
             const std::u16string_view attributeName = viewOf(attribute.getNodeName());
-            const std::u16string_view value = viewOf(attribute.getNodeValue());
+            const std::u16string_view value = viewOf(attributeValue(attribute));
             if (attributeName == nameAttribute) {
                 values.name = value;
             } else if (attributeName == contentAttribute) {

@@ -587,6 +587,15 @@ TEST_F(FileSystemSerializerTest, AttributeOrderDoesNotMatter) {
                       {FileSystemNodeType::SymLink, u"/l", u"t", perms(0640), time_from_string("2024-05-01 12:30:00")}});
 }
 
+TEST_F(FileSystemSerializerTest, AttributeValuesKeepTheirReferencesAndBlanks) {
+    FileSystemTree tree;
+    load(manifest("<fileEntry name=\"/a&amp;b &#x41;&lt;&#xE9;\" content=\"x&amp;y\" type=\"SymLink\"/>"
+                  "<fileEntry name=\"/e\" content=\"\" type=\"SymLink\" permissions=\"\"/>"),
+         tree);
+    expectSameLeaves(leavesOf(tree), {{FileSystemNodeType::SymLink, u"/a&b A<\u00e9", u"x&y", kUnknownPerms, kUnknownTime},
+                                      {FileSystemNodeType::SymLink, u"/e", u"", kUnknownPerms, kUnknownTime}});
+}
+
 TEST_F(FileSystemSerializerTest, EmptyV1NameIsInvalidContent) {
     FileSystemTree tree;
     EXPECT_THROW_MESSAGE(load(manifestV1("<fileEntry name=\"\" content=\"x\" type=\"File\"/>"), tree),
