@@ -8,6 +8,7 @@
 #include <opc/qxservices/Exceptions.h>
 
 #include <qf/i18n/Codecvt.h>
+#include <qf/i18n/Utf8.h>
 
 #include <boost/system/error_code.hpp>
 
@@ -196,7 +197,7 @@ void ExtractionDestination::copyUTF8(opc::InputStream& in, std::ostream& out, co
     for (;;) {
         const std::size_t n = in.read(chunk, kCopyBufferSize - kCarry);
         const bool last = n == 0 || in.eof();
-        const detail::UTF8Scan scan = detail::scanUTF8(chunk - open, open + n);
+        const qf::i18n::Utf8Scan scan = qf::i18n::scanUtf8(chunk - open, open + n);
         write(out, chunk - open, scan.whole, path);
         const std::size_t rest = open + n - scan.whole;
         if (scan.illFormed || (last && rest != 0)) {

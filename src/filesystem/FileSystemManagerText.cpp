@@ -4,6 +4,7 @@
 #include <qf/i18n/Codecvt.h>
 #include <qf/i18n/CvtExceptions.h>
 #include <qf/i18n/QxLocale.h>
+#include <qf/i18n/Utf8.h>
 
 #include <cstring>
 #include <string>
@@ -17,7 +18,6 @@ const std::u16string kEncodingParameter = u"encoding";
 const std::u16string kCharsetParameter = u"charset";
 const std::u16string kUTF8 = u"utf-8";
 constexpr std::size_t kChunkSize = 64 * 1024;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 // The name as the converters compare names: letters and digits only, in upper case.
 std::string comparableName(const std::string& name) {
@@ -55,52 +55,6 @@ TextBuffer encode(const std::string& encoding, const std::u16string& text) {
 
 }  // namespace
 
-UTF8Scan scanUTF8(const std::uint8_t* data, std::size_t count) {
-    const std::uint8_t* p = data;
-    const std::uint8_t* const end = data + count;
-    while (p < end) {
-        if (*p < 0x80) {
-            while (end - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, 8);
-                if (word & kHighBits) break;
-                p += 8;
-            }
-            while (p < end && *p < 0x80) ++p;
-            continue;
-        }
-        const unsigned lead = *p;
-        std::size_t need;
-        unsigned low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0)
-                low = 0xA0;  // overlong
-            else if (lead == 0xED)
-                high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0)
-                low = 0x90;  // overlong
-            else if (lead == 0xF4)
-                high = 0x8F;  // above U+10FFFF
-        } else {
-            return {static_cast<std::size_t>(p - data), true};
-        }
-        const std::uint8_t* q = p + 1;
-        for (std::size_t got = 0; got < need; ++got, ++q) {
-            if (q == end) return {static_cast<std::size_t>(p - data), false};
-            if (*q < low || *q > high) return {static_cast<std::size_t>(p - data), true};
-            low = 0x80;
-            high = 0xBF;
-        }
-        p = q;
-    }
-    return {count, false};
-}
-
 bool defaultEncodingIsUTF8() { return comparableName(qf::i18n::QxLocale::global().getDefaultEncoding()) == "UTF8"; }
 
 bool declaresUTF8(const opc::model::ContentType& contentType) {
@@ -124,7 +78,7 @@ bool copyCheckingUTF8(opc::InputStream& in, opc::OutputStream& out) {
         if (n > 0) out.write(chunk, n);
         const bool last = n == 0 || in.eof();
         if (wellFormed) {
-            const UTF8Scan scan = scanUTF8(chunk - open, open + n);
+            const qf::i18n::Utf8Scan scan = qf::i18n::scanUtf8(chunk - open, open + n);
             const std::size_t rest = open + n - scan.whole;
             wellFormed = !scan.illFormed && !(last && rest != 0);
             // Without an ill-formed byte, what is left is the start of one character.

@@ -12,17 +12,6 @@ namespace opc {
 namespace qxservices {
 namespace detail {
 
-/// How far a run of bytes is well-formed UTF-8, by the rules of the strict UTF-8 converter
-/// (shortest forms only, no surrogates, nothing above U+10FFFF).
-struct UTF8Scan {
-    /// The bytes from the first one that form whole, well-formed characters.
-    std::size_t whole;
-    /// True when the byte at `whole` begins an ill-formed sequence; false when the bytes
-    /// after `whole` (at most three) only begin a character that the run does not finish.
-    bool illFormed;
-};
-UTF8Scan scanUTF8(const std::uint8_t* data, std::size_t count);
-
 /// Whether the user's default encoding is UTF-8, so that re-encoding between it and UTF-8
 /// changes nothing in well-formed text.
 bool defaultEncodingIsUTF8();

@@ -1,6 +1,7 @@
 #include <qf/i18n/Codecvt.h>
 #include <qf/i18n/CvtExceptions.h>
 #include <qf/i18n/QxLocale.h>
+#include <qf/i18n/Utf8.h>
 
 #include <qxtest/Expect.h>
 
@@ -160,6 +161,39 @@ TEST(Utf8Conversion, StrictDecodingNamesTheOffsetOfTheBadSequence) {
                          "Invalid UTF-8 byte sequence at offset 2");
     EXPECT_THROW_MESSAGE(decode("UTF-8", false, "a\xF0\x9F\x98"), CvtInvalidCharacter,
                          "Truncated UTF-8 byte sequence at offset 1");
+}
+
+// The scan stops where the strict decoder would fail, and tells a sequence that goes wrong
+// from one that the run only cuts short.
+TEST(Utf8Scan, StopsWhereTheStrictDecoderFails) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::size_t whole;
+        bool illFormed;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, false},
+        {"ASCII longer than a word", "abcdefghijklmnopq", 17, false},
+        {"one to four bytes", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 10, false},
+        {"bad byte after a word of ASCII", "abcdefgh\xFF", 8, true},
+        {"overlong", "ab\xC0\xAF", 2, true},
+        {"surrogate", "\xED\xA0\x80", 0, true},
+        {"above U+10FFFF", "x\xF4\x90\x80\x80", 1, true},
+        {"bad continuation", "\xE2\x28\xA1", 0, true},
+        {"cut short at the end", "ab\xF0\x9F\x98", 2, false},
+        {"cut short before a letter", "\xE2\x82x", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Utf8Scan scan = scanUtf8(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(scan.whole, c.whole);
+        EXPECT_EQ(scan.illFormed, c.illFormed);
+        EXPECT_NO_THROW(decode("UTF-8", false, c.bytes.substr(0, scan.whole)));
+        if (scan.whole < c.bytes.size()) {
+            EXPECT_THROW(decode("UTF-8", false, c.bytes), CvtInvalidCharacter);
+        }
+    }
 }
 
 struct Unencodable {

@@ -1,5 +1,6 @@
 #include "ByteSinks.h"
 #include "Converter.h"
+#include "Utf8Sequence.h"
 
 #include <qf/i18n/CvtExceptions.h>
 
@@ -12,42 +13,6 @@ namespace i18n {
 namespace detail {
 
 namespace {
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
-/// The length of the well-formed UTF-8 sequence at p (whose lead byte is not ASCII) and its
-/// code point; 0 when the sequence is ill-formed or truncated. The rules are those of the
-/// strict UTF-8 decoder: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t decodeUtf8(const unsigned char* p, const unsigned char* end, char32_t& code) {
-    const unsigned lead = *p;
-    std::size_t need;
-    unsigned low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        code = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        else if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        code = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        else if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) <= need) return 0;
-    for (std::size_t i = 1; i <= need; ++i) {
-        const unsigned next = p[i];
-        if (next < low || next > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-        code = (code << 6) | (next & 0x3F);
-    }
-    return need + 1;
-}
 
 /// The UTF-8 form of a code point that is no surrogate, as the UTF-8 encoder writes it.
 template <class Sink>
@@ -153,21 +118,16 @@ bool DirectConverter::run(Sink& sink, const unsigned char* p, std::size_t count)
     while (p < end) {
         // Runs of ASCII are copied as they are, a word at a time where they are long.
         const unsigned char* const runStart = p;
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & kHighBits) break;
-            p += 8;
-        }
-        while (p < end && *p < 0x80) ++p;
+        p = skipAscii(p, end);
         if (p > runStart) sink.putRun(runStart, static_cast<std::size_t>(p - runStart));
         if (p == end) break;
 
         char32_t code;
         if (from_ == HandEncoding::Utf8) {
-            const std::size_t used = decodeUtf8(p, end, code);
-            if (used == 0) return false;
-            p += used;
+            const Utf8Sequence sequence = decodeUtf8Sequence(p, end);
+            if (sequence.status != Utf8Sequence::Status::Whole) return false;
+            code = sequence.code;
+            p += sequence.length;
         } else if (from_ == HandEncoding::Latin1) {
             code = *p++;
         } else {

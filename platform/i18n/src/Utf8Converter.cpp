@@ -1,5 +1,6 @@
 #include "ByteSinks.h"
 #include "Converter.h"
+#include "Utf8Sequence.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,6 @@ namespace detail {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 /// UTF-8 by hand. Decoding replaces each maximal subpart of an ill-formed sequence (the
 /// longest prefix of a well-formed sequence, or else one byte) by one U+FFFD, the practice
@@ -28,70 +28,26 @@ public:
         const unsigned char* p = first;
         const unsigned char* const end = first + count;
         while (p < end) {
-            unsigned lead = *p;
-            if (lead < 0x80) {
-                while (end - p >= 8) {
-                    std::uint64_t word;
-                    std::memcpy(&word, p, 8);
-                    if (word & kHighBits) break;
-                    for (int i = 0; i < 8; ++i) out[i] = p[i];
-                    out += 8;
-                    p += 8;
-                }
-                while (p < end && *p < 0x80) *out++ = *p++;
+            if (*p < 0x80) {
+                const unsigned char* const ascii = skipAscii(p, end);
+                while (p < ascii) *out++ = *p++;
                 continue;
             }
-            std::size_t need;
-            unsigned low = 0x80, high = 0xBF;
-            char32_t code;
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                need = 1;
-                code = lead & 0x1F;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                need = 2;
-                code = lead & 0x0F;
-                if (lead == 0xE0) low = 0xA0;        // overlong
-                else if (lead == 0xED) high = 0x9F;  // surrogates
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                need = 3;
-                code = lead & 0x07;
-                if (lead == 0xF0) low = 0x90;        // overlong
-                else if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-            } else {
-                if (!tolerant()) throwInvalidInput(encoding(), p - first);
-                *out++ = kReplacement;
-                ++p;
-                continue;
-            }
-            const unsigned char* q = p + 1;
-            bool bad = false;
-            for (std::size_t got = 0; got < need; ++got) {
-                if (q == end) {
-                    if (!tolerant()) throwTruncatedInput(encoding(), p - first);
-                    bad = true;
-                    break;
+            const Utf8Sequence sequence = decodeUtf8Sequence(p, end);
+            if (sequence.status != Utf8Sequence::Status::Whole) {
+                if (!tolerant()) {
+                    if (sequence.status == Utf8Sequence::Status::Truncated) throwTruncatedInput(encoding(), p - first);
+                    throwInvalidInput(encoding(), p - first);
                 }
-                const unsigned next = *q;
-                if (next < low || next > high) {
-                    if (!tolerant()) throwInvalidInput(encoding(), p - first);
-                    bad = true;
-                    break;
-                }
-                low = 0x80;
-                high = 0xBF;
-                code = (code << 6) | (next & 0x3F);
-                ++q;
-            }
-            p = q;
-            if (bad) {
                 *out++ = kReplacement;
-            } else if (code >= 0x10000) {
-                code -= 0x10000;
+            } else if (sequence.code >= 0x10000) {
+                const char32_t code = sequence.code - 0x10000;
                 *out++ = static_cast<char16_t>(0xD800 + (code >> 10));
                 *out++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
             } else {
-                *out++ = static_cast<char16_t>(code);
+                *out++ = static_cast<char16_t>(sequence.code);
             }
+            p += sequence.length;
         }
         text.resize(out - text.data());
         return text;
