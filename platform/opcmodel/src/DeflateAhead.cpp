@@ -1,6 +1,11 @@
 #include "DeflateAhead.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -14,26 +19,46 @@ namespace {
 // Jobs are handed over and taken by the threads this many content bytes at a time, so that
 // the lock is not what small contents wait for.
 constexpr std::uint64_t kBatchBytes = 64 * 1024;
+// The most bytes of buffers kept for the caller to reuse.
+constexpr std::uint64_t kSpareBytes = 4 * 1024 * 1024;
 
 std::size_t readBytes(const void* content, std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
-    const auto& bytes = *static_cast<const std::vector<std::uint8_t>*>(content);
+    const auto& bytes = *static_cast<const DeflateAhead::Buffer*>(content);
     if (position >= bytes.size()) return 0;
     const std::size_t n = std::min<std::size_t>(count, bytes.size() - static_cast<std::size_t>(position));
     std::memcpy(buffer, bytes.data() + position, n);
     return n;
 }
 
-void freeBytes(std::vector<std::uint8_t>& bytes) { std::vector<std::uint8_t>().swap(bytes); }
 
-unsigned threadsForPackages = DeflateAhead::kOneLessThanCores;
+/// Lowers the calling thread's priority: deflating ahead is worth only the time that the
+/// caller's thread, and the save's own threads (which deflate what is left), do not need.
+void yieldToOtherThreads() {
+#if defined(__linux__) && defined(SYS_gettid)
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(nice + 10, 19));
+#endif
+}
+
+unsigned threadsForPackages = DeflateAhead::kHalfTheCores;
 
 }  // namespace
+
+/// Deflated bytes of many jobs, in one block: a thread that gave each job a block of its own
+/// would grow its heap a page at a time, and every growth stalls the caller's page faults.
+using Slab = std::vector<std::uint8_t>;
+constexpr std::size_t kSlabSize = 1024 * 1024;
 
 struct DeflateAhead::Job {
     enum class State { Pending, Running, Done, Failed, Forgotten };
 
-    std::vector<std::uint8_t> content;
-    Deflated deflated;
+    Buffer content;
+    Deflater::Result result{0, 0};
+    std::shared_ptr<const Slab> slab;  // holds the deflated bytes once Done
+    std::size_t offset = 0;
+    std::size_t length = 0;
     State state = State::Pending;
     bool dropped = false;       // while Running: forget it once deflated
     std::uint64_t charged = 0;  // bytes it counts against the budget
@@ -43,6 +68,21 @@ struct DeflateAhead::Job {
 struct DeflateAhead::Worker {
     Deflater deflater;
     std::vector<std::uint8_t> scratch;  // deflateBound's worth, before the bytes are copied out
+    std::shared_ptr<Slab> slab;
+    std::size_t used = 0;
+
+    /// Copies the deflated bytes out of scratch into the slab, a new one when they do not fit.
+    void keep(Job& job) {
+        if (!slab || slab->size() - used < scratch.size()) {
+            slab = std::make_shared<Slab>(std::max(kSlabSize, scratch.size()));
+            used = 0;
+        }
+        std::memcpy(slab->data() + used, scratch.data(), scratch.size());
+        job.slab = slab;
+        job.offset = used;
+        job.length = scratch.size();
+        used += scratch.size();
+    }
 };
 
 DeflateAhead::DeflateAhead(unsigned threads, std::uint64_t budget)
@@ -66,7 +106,25 @@ bool DeflateAhead::hasRoom(std::uint64_t size) const {
     return held_.load(std::memory_order_relaxed) + size <= budget_;
 }
 
-std::shared_ptr<DeflateAhead::Job> DeflateAhead::submit(std::vector<std::uint8_t> content) {
+void DeflateAhead::Buffer::resize(std::size_t size) {
+    if (size > capacity_) {
+        bytes_.reset(new std::uint8_t[size]);
+        capacity_ = size;
+    }
+    size_ = size;
+}
+
+DeflateAhead::Buffer DeflateAhead::buffer(std::size_t size) {
+    Buffer buffer;
+    if (!callerBuffers_.empty()) {
+        buffer = std::move(callerBuffers_.back());
+        callerBuffers_.pop_back();
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
+std::shared_ptr<DeflateAhead::Job> DeflateAhead::submit(Buffer content) {
     if (!hasRoom(content.size())) return nullptr;
     if (!started_) startThreads();
     if (threads_.empty()) return nullptr;
@@ -84,9 +142,10 @@ void DeflateAhead::startThreads() {
     constexpr unsigned kMostThreads = 63;
     started_ = true;
     unsigned count = threadLimit_;
-    if (count == kOneLessThanCores) {
-        // The caller's thread goes on with its own work meanwhile.
-        count = std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    if (count == kHalfTheCores) {
+        // Half the cores keep up with a caller that adds small files, and leave it, and
+        // whatever else runs, the rest.
+        count = std::min(kMostThreads, std::thread::hardware_concurrency() / 2);
     }
     try {
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
@@ -100,6 +159,9 @@ void DeflateAhead::publish() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (std::shared_ptr<Job>& job : gathered_) queue_.push_back(std::move(job));
+        for (Buffer& spare : spareBuffers_) callerBuffers_.push_back(std::move(spare));
+        spareBuffers_.clear();
+        spareBytes_ = 0;
     }
     gathered_.clear();
     gatheredBytes_ = 0;
@@ -107,6 +169,7 @@ void DeflateAhead::publish() {
 }
 
 void DeflateAhead::work() {
+    yieldToOtherThreads();
     Worker worker;
     std::vector<std::shared_ptr<Job>> taken;
     std::vector<Job*> batch;
@@ -136,22 +199,24 @@ void DeflateAhead::run(const std::vector<Job*>& jobs, Worker& worker, std::uniqu
     lock.unlock();
     for (Job* job : jobs) {
         try {
-            job->deflated.result =
-                worker.deflater.deflate(readBytes, &job->content, job->content.size(), worker.scratch);
-            // The bytes alone are held, not the bound that deflate wrote into.
-            job->deflated.compressed.assign(worker.scratch.begin(), worker.scratch.end());
+            job->result = worker.deflater.deflate(readBytes, &job->content, job->content.size(), worker.scratch);
+            worker.keep(*job);
         } catch (const std::exception&) {
             // Left to the save, which reports what goes wrong there.
-            job->deflated.result.size = ~std::uint64_t{0};
+            job->slab.reset();
         }
-        freeBytes(job->content);
     }
     lock.lock();
     for (Job* job : jobs) {
+        if (spareBytes_ + job->content.capacity() <= kSpareBytes) {
+            spareBytes_ += job->content.capacity();
+            spareBuffers_.push_back(std::move(job->content));
+        }
+        job->content = Buffer();
         held_ -= job->charged;
-        job->charged = job->deflated.compressed.size();
+        job->charged = job->length;
         held_ += job->charged;
-        job->state = job->deflated.result.size == ~std::uint64_t{0} ? Job::State::Failed : Job::State::Done;
+        job->state = job->slab ? Job::State::Done : Job::State::Failed;
         if (job->dropped) forget(*job);
     }
     if (callerWaits_) finished_.notify_all();
@@ -169,10 +234,13 @@ bool DeflateAhead::take(const std::shared_ptr<Job>& job, Deflated& out) {
                 finished_.wait(lock);
                 callerWaits_ = false;
                 break;
-            case Job::State::Done:
-                out = std::move(job->deflated);
+            case Job::State::Done: {
+                const std::uint8_t* bytes = job->slab->data() + job->offset;
+                out.compressed.assign(bytes, bytes + job->length);
+                out.result = job->result;
                 forget(*job);
                 return true;
+            }
             case Job::State::Failed:
             case Job::State::Forgotten:
                 forget(*job);
@@ -205,8 +273,8 @@ void DeflateAhead::forget(Job& job) {
     held_ -= job.charged;
     job.charged = 0;
     job.state = Job::State::Forgotten;
-    freeBytes(job.content);
-    freeBytes(job.deflated.compressed);
+    job.content = Buffer();
+    job.slab.reset();
 }
 
 }  // namespace detail

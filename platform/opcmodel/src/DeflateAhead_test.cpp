@@ -29,7 +29,12 @@ namespace {
 using testing::contentOf;
 using testing::randomBytes;
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+DeflateAhead::Buffer bytesOf(const std::string& text) {
+    DeflateAhead::Buffer buffer;
+    buffer.resize(text.size());
+    if (!text.empty()) std::memcpy(buffer.data(), text.data(), text.size());
+    return buffer;
+}
 
 std::string prose(std::size_t size, unsigned seed) {
     std::string bytes;
@@ -68,7 +73,7 @@ std::vector<std::string> someContents() {
 // waiting), it gives the very bytes that the save would.
 TEST(DeflateAheadTest, TakeGivesWhatTheSaveWouldDeflate) {
     const std::vector<std::string> contents = someContents();
-    for (unsigned threads : {1u, 4u, DeflateAhead::kOneLessThanCores}) {
+    for (unsigned threads : {1u, 4u, DeflateAhead::kHalfTheCores}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         DeflateAhead ahead(threads);
         std::vector<std::shared_ptr<DeflateAhead::Job>> jobs;
@@ -266,7 +271,7 @@ TEST(DeflateAheadTest, PackageIsTheSameWhetherOrNotPartsAreDeflatedAhead) {
     }
     ASSERT_EQ(plain.size(), 2u);
     ASSERT_GT(plain[0].size(), 150u);
-    for (unsigned threads : {1u, DeflateAhead::kOneLessThanCores}) {
+    for (unsigned threads : {1u, DeflateAhead::kHalfTheCores}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const ThreadsForNewPackages ahead(threads);
         const std::vector<std::vector<EntryFigures>> saves = editAndSave(folder.file("ahead" + std::to_string(threads) + ".zip"));

@@ -407,12 +407,16 @@ std::shared_ptr<PartRecord> PackageImpl::createPart(const PartName& name, const 
     if (name.isRelationshipsPartName()) {
         throw InvalidPartName("A relationships part cannot be created as a part: " + opc::toUDEString(name.toString()));
     }
-    const std::u16string key = name.getEquivalenceKey();
-    if (parts_.count(key)) throw PartAlreadyExists("Part already exists: " + opc::toUDEString(name.toString()));
+    std::u16string key = name.getEquivalenceKey();
+    // One search of the map: parts are mostly created in order, each after the last.
+    const auto place = parts_.lower_bound(key);
+    if (place != parts_.end() && place->first == key)
+        throw PartAlreadyExists("Part already exists: " + opc::toUDEString(name.toString()));
     auto record = std::make_shared<PartRecord>(*this, name, entryNameOf(name), std::make_shared<const ContentType>(type),
                                                info.getCompressionType());
-    parts_.emplace(key, record);
-    relationships_.erase(key);  // relationships left behind by a part of that name are not the new part's
+    // Relationships left behind by a part of that name are not the new part's.
+    if (!relationships_.empty()) relationships_.erase(key);
+    parts_.emplace_hint(place, std::move(key), record);
     return record;
 }
 
@@ -622,7 +626,7 @@ void PackageImpl::deflateWhenComplete(PartRecord& part) {
     const std::uint64_t size = part.spool->size();
     if (size == 0 || size > kDeflateWhole || !deflateAhead_.hasRoom(size)) return;
     try {
-        std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
+        DeflateAhead::Buffer content = deflateAhead_.buffer(static_cast<std::size_t>(size));
         if (part.spool->readAt(0, content.data(), content.size()) != content.size()) return;
         part.deflated = deflateAhead_.submit(std::move(content));
     } catch (const std::exception&) {
