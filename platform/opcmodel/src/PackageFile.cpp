@@ -310,6 +310,12 @@ struct WriteSourceState {
     bool flush() {
         if (window.empty()) return true;
         const bool written = writeAll(windowStart, window.data(), window.size());
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Starts writing the window to disk now, so that the fsync at the end of the save
+        // waits for less; a hint only, whose failure changes nothing.
+        if (written)
+            ::sync_file_range(fd, static_cast<off_t>(windowStart), static_cast<off_t>(window.size()), SYNC_FILE_RANGE_WRITE);
+#endif
         window.clear();
         return written;
     }

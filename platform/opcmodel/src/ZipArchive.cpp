@@ -643,7 +643,7 @@ zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const 
         piece.length = count == 1 ? size : std::min(kDeflatePiece, size - piece.offset);
         piece.last = i + 1 == count;
     }
-    shared.order.reserve(shared.order.size() + job->pieces.size());
+    // Grown as push_back grows it: reserving for each content would copy the order each time.
     for (Piece& piece : job->pieces) shared.order.push_back(&piece);
     shared.jobs.push_back(std::move(job));
     auto state = std::make_unique<DeflatedSourceState>(*this, shared.jobs.size() - 1, size);
