@@ -60,7 +60,6 @@ struct DeflateAhead::Job {
     std::size_t offset = 0;
     std::size_t length = 0;
     State state = State::Pending;
-    bool dropped = false;       // while Running: forget it once deflated
     std::uint64_t charged = 0;  // bytes it counts against the budget
 };
 
@@ -217,7 +216,6 @@ void DeflateAhead::run(const std::vector<Job*>& jobs, Worker& worker, std::uniqu
         job->charged = job->length;
         held_ += job->charged;
         job->state = job->slab ? Job::State::Done : Job::State::Failed;
-        if (job->dropped) forget(*job);
     }
     if (callerWaits_) finished_.notify_all();
 }
@@ -261,12 +259,15 @@ void DeflateAhead::forgetPending() {
 }
 
 void DeflateAhead::drop(const std::shared_ptr<Job>& job) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (job->state == Job::State::Running) {
-        job->dropped = true;
-    } else {
-        forget(*job);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Rare (a content written to again while it is being deflated): waiting keeps what the
+    // jobs hold exact.
+    while (job->state == Job::State::Running) {
+        callerWaits_ = true;
+        finished_.wait(lock);
+        callerWaits_ = false;
     }
+    forget(*job);
 }
 
 void DeflateAhead::forget(Job& job) {

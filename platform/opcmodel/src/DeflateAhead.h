@@ -78,8 +78,8 @@ public:
     /// Forgets the jobs that no thread took yet (take then refuses them), so that the save
     /// deflates those on every core rather than take on the caller's thread alone.
     void forgetPending();
-    /// Forgets a job whose content changed: it is not deflated if no thread took it yet, and
-    /// its bytes go.
+    /// Forgets a job whose content changed: it is not deflated if no thread took it yet (else
+    /// this waits for the thread), and its bytes go.
     void drop(const std::shared_ptr<Job>& job);
 
 private:
