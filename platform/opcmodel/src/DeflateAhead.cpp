@@ -87,13 +87,19 @@ struct DeflateAhead::Worker {
 DeflateAhead::DeflateAhead(unsigned threads, std::uint64_t budget)
     : threadLimit_(threads), budget_(budget), caller_(std::make_unique<Worker>()) {}
 
-DeflateAhead::~DeflateAhead() {
+DeflateAhead::~DeflateAhead() { stopThreads(); }
+
+void DeflateAhead::stopThreads() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     queued_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    // No thread is left to read these.
+    stopping_ = false;
+    started_ = false;
 }
 
 void DeflateAhead::setThreadsForNewPackages(unsigned threads) { threadsForPackages = threads; }

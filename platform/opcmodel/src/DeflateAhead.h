@@ -78,6 +78,10 @@ public:
     /// Forgets the jobs that no thread took yet (take then refuses them), so that the save
     /// deflates those on every core rather than take on the caller's thread alone.
     void forgetPending();
+    /// Lets the threads go once they are done with the jobs they took; the next submit starts
+    /// them again. A save calls it once it took every job, so that a package that waits for
+    /// its next change holds no threads.
+    void stopThreads();
     /// Forgets a job whose content changed: it is not deflated if no thread took it yet (else
     /// this waits for the thread), and its bytes go.
     void drop(const std::shared_ptr<Job>& job);

@@ -73,7 +73,7 @@ std::vector<std::string> someContents() {
 // waiting), it gives the very bytes that the save would.
 TEST(DeflateAheadTest, TakeGivesWhatTheSaveWouldDeflate) {
     const std::vector<std::string> contents = someContents();
-    for (unsigned threads : {1u, 4u, DeflateAhead::kHalfTheCores}) {
+    for (unsigned threads : {1u, 4u, 16u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         DeflateAhead ahead(threads);
         std::vector<std::shared_ptr<DeflateAhead::Job>> jobs;
@@ -123,6 +123,19 @@ TEST(DeflateAheadTest, BudgetBoundsWhatIsTakenAndEveryEndFreesIt) {
         if (ahead.take(jobs[i], deflated)) {
             EXPECT_TRUE(deflated.compressed == deflatedAtSave(prose(4096, i)).compressed) << i;
         }
+    }
+    EXPECT_TRUE(ahead.hasRoom(kBudget));
+
+    // Threads let go come back for the next content; what they left is deflated by take.
+    std::vector<std::shared_ptr<DeflateAhead::Job>> later;
+    for (unsigned i = 0; i < 30; ++i) later.push_back(ahead.submit(bytesOf(prose(4096, i))));
+    ahead.stopThreads();
+    later.push_back(ahead.submit(bytesOf(prose(4096, 30))));
+    for (unsigned i = 0; i < later.size(); ++i) {
+        ASSERT_TRUE(later[i]) << i;
+        DeflateAhead::Deflated deflated;
+        ASSERT_TRUE(ahead.take(later[i], deflated)) << i;
+        EXPECT_TRUE(deflated.compressed == deflatedAtSave(prose(4096, i)).compressed) << i;
     }
     EXPECT_TRUE(ahead.hasRoom(kBudget));
 }

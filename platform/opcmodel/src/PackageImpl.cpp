@@ -606,6 +606,7 @@ void PackageImpl::writeArchive(int fd) {
         // Relationships whose source part is absent are written back as they were found.
         if (entry.first != PACKAGE_KEY && !parts_.count(entry.first)) addRelationships(entry.second);
     }
+    deflateAhead_.stopThreads();  // every job was taken above
 
     deflater.start();
     if (zip_close(out.get()) != 0) fail();
