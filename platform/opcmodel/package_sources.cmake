@@ -1,6 +1,7 @@
 # Sources of the ZIP/OPC container: packages, parts, relationships, names, content types.
 set(OPCMODEL_PACKAGE_SOURCES
   src/DataManager.cpp
+  src/DeflateAhead.cpp
   src/Exceptions.cpp
   src/Package.cpp
   src/PackageFile.cpp
@@ -15,6 +16,7 @@ set(OPCMODEL_PACKAGE_SOURCES
   src/ZipArchive.cpp
 )
 set(OPCMODEL_PACKAGE_TESTS
+  src/DeflateAhead_test.cpp
   src/Package_test.cpp
   src/PackageBadInput_test.cpp
   src/PackageSave_test.cpp

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -75,6 +76,24 @@ opc::model::ContentType asUTF8(const opc::model::ContentType& textType) {
     opc::model::ContentType declared = textType;
     declared.addParameter(u"charset", u"utf-8");
     return opc::model::ContentType(declared.toString());
+}
+
+// A text file's type as written, read back, and as its part gets it once re-encoded.
+struct TextTypes {
+    std::u16string spelling;
+    opc::model::ContentType text;
+    opc::model::ContentType utf8;
+};
+
+// Text files nearly always have one type: it is parsed once, not once a file.
+const TextTypes& textTypesOf(const std::u16string& spelling) {
+    thread_local std::unique_ptr<TextTypes> last;
+    if (!last || last->spelling != spelling) {
+        opc::model::ContentType text(spelling);
+        opc::model::ContentType utf8 = asUTF8(text);
+        last = std::make_unique<TextTypes>(TextTypes{spelling, std::move(text), std::move(utf8)});
+    }
+    return *last;
 }
 
 }  // namespace
@@ -166,8 +185,9 @@ FileSystemEntry FileSystemManager::addFileInternal(IContentSource& source, const
 FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, const std::u16string& path,
                                                        opc::Perms::Perms_tag permissions,
                                                        const boost::posix_time::ptime& lastModifiedTime) {
-    const opc::model::ContentType textType(source.getContentType().toString());
-    const FileSystemNode node = createContentPart(path, asUTF8(textType), permissions, lastModifiedTime);
+    const TextTypes& types = textTypesOf(source.getContentType().toString());
+    const opc::model::ContentType textType = types.text;
+    const FileSystemNode node = createContentPart(path, types.utf8, permissions, lastModifiedTime);
     const FileSystemEntry entry = makeEntry(node);
     try {
         opc::InputStream& in = source.getInputStream();

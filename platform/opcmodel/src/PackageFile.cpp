@@ -310,6 +310,12 @@ struct WriteSourceState {
     bool flush() {
         if (window.empty()) return true;
         const bool written = writeAll(windowStart, window.data(), window.size());
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Starts writing the window to disk now, so that the fsync at the end of the save
+        // waits for less; a hint only, whose failure changes nothing.
+        if (written)
+            ::sync_file_range(fd, static_cast<off_t>(windowStart), static_cast<off_t>(window.size()), SYNC_FILE_RANGE_WRITE);
+#endif
         window.clear();
         return written;
     }
@@ -319,9 +325,12 @@ struct WriteSourceState {
         const bool inWindow = !window.empty() && position >= windowStart &&
                               position <= windowStart + window.size() && position + count <= windowStart + kWindow;
         if (inWindow) {
+            // Over what the window holds, then appended: resizing first would clear the bytes
+            // only to overwrite them.
             const auto offset = static_cast<std::size_t>(position - windowStart);
-            if (offset + count > window.size()) window.resize(offset + count);
-            std::memcpy(window.data() + offset, data, count);
+            const std::size_t over = std::min(count, window.size() - offset);
+            std::memcpy(window.data() + offset, data, over);
+            window.insert(window.end(), data + over, data + count);
         } else {
             if (!flush()) return -1;
             if (count >= kWindow) {

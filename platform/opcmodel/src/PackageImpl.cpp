@@ -176,6 +176,7 @@ void PartOutputStream::write(const std::uint8_t* data, std::size_t count) {
         record_.package.checkWritable();
         record_.beginRewrite();
     }
+    record_.package.beforeWrite(record_);
     record_.spool->append(data, count);
 }
 
@@ -198,9 +199,16 @@ void PartRecord::checkExists() const {
 
 void PartRecord::beginRewrite() {
     // The old bytes stay in the spool file, unused, until the next save empties it.
+    dropDeflated();
     spool = std::make_unique<SpooledContent>(package.spoolFile());
     entryIndex = boost::none;
     input.restart();
+}
+
+void PartRecord::dropDeflated() {
+    if (!deflated) return;
+    package.deflateAhead().drop(deflated);
+    deflated.reset();
 }
 
 RelationshipSet::RelationshipSet(std::u16string sourceName, std::vector<Relationship> items)
@@ -223,13 +231,17 @@ bool RelationshipSet::remove(const std::u16string& id) {
 // ---------------------------------------------------------------------------------------------
 
 PackageImpl::PackageImpl(std::string path, bool readOnly)
-    : path_(std::move(path)), readOnly_(readOnly), spoolFile_(folderOf(path_), path_) {}
+    : path_(std::move(path)),
+      readOnly_(readOnly),
+      spoolFile_(folderOf(path_), path_),
+      deflateAhead_(DeflateAhead::threadsForNewPackages()) {}
 
 PackageImpl::~PackageImpl() {
     // Part handles may outlive the package; none may keep an entry of the archive open.
     for (const auto& entry : parts_) {
         entry.second->input.detach();
         entry.second->spool.reset();
+        entry.second->deflated.reset();
     }
 }
 
@@ -410,12 +422,16 @@ std::shared_ptr<PartRecord> PackageImpl::createPart(const PartName& name, const 
     if (name.isRelationshipsPartName()) {
         throw InvalidPartName("A relationships part cannot be created as a part: " + opc::toUDEString(name.toString()));
     }
-    const std::u16string key = name.getEquivalenceKey();
-    if (parts_.count(key)) throw PartAlreadyExists("Part already exists: " + opc::toUDEString(name.toString()));
+    std::u16string key = name.getEquivalenceKey();
+    // One search of the map: parts are mostly created in order, each after the last.
+    const auto place = parts_.lower_bound(key);
+    if (place != parts_.end() && place->first == key)
+        throw PartAlreadyExists("Part already exists: " + opc::toUDEString(name.toString()));
     auto record = std::make_shared<PartRecord>(*this, name, entryNameOf(name), std::make_shared<const ContentType>(type),
                                                info.getCompressionType());
-    parts_.emplace(key, record);
-    relationships_.erase(key);  // relationships left behind by a part of that name are not the new part's
+    // Relationships left behind by a part of that name are not the new part's.
+    if (!relationships_.empty()) relationships_.erase(key);
+    parts_.emplace_hint(place, std::move(key), record);
     return record;
 }
 
@@ -424,7 +440,9 @@ void PackageImpl::deletePart(const PartName& name) {
     const auto found = parts_.find(name.getEquivalenceKey());
     if (found == parts_.end()) throw PartNotFound("Part not found: " + opc::toUDEString(name.toString()));
     found->second->deleted = true;
+    found->second->dropDeflated();
     found->second->spool.reset();
+    if (lastWritten_ == found->second.get()) lastWritten_ = nullptr;
     found->second->input.detach();
     relationships_.erase(found->first);
     parts_.erase(found);
@@ -571,6 +589,7 @@ void PackageImpl::writeArchive(int fd) {
         }
     }
     addText(ContentTypesPart::ENTRY_NAME, contentTypes.toXML());
+    deflateAhead_.forgetPending();
 
     const auto packageRelationships = relationships_.find(PACKAGE_KEY);
     if (packageRelationships != relationships_.end()) addRelationships(packageRelationships->second);
@@ -578,7 +597,13 @@ void PackageImpl::writeArchive(int fd) {
     for (const auto& entry : parts_) {
         PartRecord& part = *entry.second;
         const int method = part.compression == CompressionType::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-        if (part.spool && method == ZIP_CM_DEFLATE && part.spool->size() > 0) {
+        DeflateAhead::Deflated early;
+        const bool deflatedAhead = part.deflated && deflateAhead_.take(part.deflated, early);
+        part.deflated.reset();
+        if (part.spool && method == ZIP_CM_DEFLATE && deflatedAhead) {
+            add(part.entryName, deflater.addDeflated(*out, *part.spool, std::move(early.compressed), early.result),
+                method);
+        } else if (part.spool && method == ZIP_CM_DEFLATE && part.spool->size() > 0) {
             add(part.entryName, deflater.addSpool(*out, *part.spool), method);
         } else if (part.spool) {
             add(part.entryName, makeSpoolSource(*out, *part.spool), method);
@@ -596,11 +621,33 @@ void PackageImpl::writeArchive(int fd) {
         // Relationships whose source part is absent are written back as they were found.
         if (entry.first != PACKAGE_KEY && !parts_.count(entry.first)) addRelationships(entry.second);
     }
+    deflateAhead_.stopThreads();  // every job was taken above
 
     deflater.start();
     if (zip_close(out.get()) != 0) fail();
     out.release();
     contentTypes_ = contentTypes.defaultsOnly();
+}
+
+void PackageImpl::beforeWrite(PartRecord& part) {
+    part.dropDeflated();
+    if (lastWritten_ == &part) return;
+    if (lastWritten_) deflateWhenComplete(*lastWritten_);
+    lastWritten_ = &part;
+}
+
+void PackageImpl::deflateWhenComplete(PartRecord& part) {
+    // Long contents are deflated in pieces on every core by the save itself.
+    if (!part.spool || part.deflated || part.compression != CompressionType::Deflate) return;
+    const std::uint64_t size = part.spool->size();
+    if (size == 0 || size > kDeflateWhole || !deflateAhead_.hasRoom(size)) return;
+    try {
+        DeflateAhead::Buffer content = deflateAhead_.buffer(static_cast<std::size_t>(size));
+        if (part.spool->readAt(0, content.data(), content.size()) != content.size()) return;
+        part.deflated = deflateAhead_.submit(std::move(content));
+    } catch (const std::exception&) {
+        // Left to the save, which reports what goes wrong with the spool there.
+    }
 }
 
 void PackageImpl::rebind(FileDescriptor file) {
@@ -623,9 +670,11 @@ void PackageImpl::rebind(FileDescriptor file) {
         zip_stat_index(fresh.get(), static_cast<zip_uint64_t>(item.second), 0, &st);
         part.entryIndex = static_cast<std::uint64_t>(item.second);
         part.entryMethod = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_DEFLATE;
+        part.dropDeflated();
         part.spool.reset();
         part.input.detach();
     }
+    lastWritten_ = nullptr;
     // The old archive goes before the file it reads.
     reader_ = std::move(fresh);
     file_ = std::move(file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeflateAhead.h"
 #include "PackageFile.h"
 #include "PackageXml.h"
 #include "ReadAhead.h"
@@ -83,6 +84,8 @@ public:
     void checkExists() const;
     /// Discards the content and starts a new, empty spool.
     void beginRewrite();
+    /// Forgets the content deflated ahead, once the content changes or goes.
+    void dropDeflated();
 
     PackageImpl& package;
     const PartName name;
@@ -94,6 +97,8 @@ public:
     std::unique_ptr<SpooledContent> spool;
     boost::optional<std::uint64_t> entryIndex;
     int entryMethod = ZIP_CM_DEFLATE;
+    /// The spool's content being deflated, or deflated, ahead of the save; null when none.
+    std::shared_ptr<DeflateAhead::Job> deflated;
 
     bool deleted = false;
     PartInputStream input{*this};
@@ -173,6 +178,12 @@ public:
         if (readAhead_ == readAhead) readAhead_ = nullptr;
     }
 
+    /// Deflates ahead of the save the contents that are complete.
+    DeflateAhead& deflateAhead() { return deflateAhead_; }
+    /// Called before content is written into a part: the part written before it is taken as
+    /// complete and deflated ahead.
+    void beforeWrite(PartRecord& part);
+
 private:
     PackageImpl(std::string path, bool readOnly);
     void load();
@@ -181,6 +192,7 @@ private:
     void writeArchive(int fd);
     /// Reads from here on from the file the save wrote, once it holds every part.
     void rebind(FileDescriptor file);
+    void deflateWhenComplete(PartRecord& part);
 
     // Keeps the XML library set up while an opened package lives, so that the managers that
     // read its parts next do not set it up anew; declared first so that it goes last.
@@ -188,6 +200,8 @@ private:
     std::string path_;
     bool readOnly_;
     SpoolFile spoolFile_;
+    DeflateAhead deflateAhead_;
+    PartRecord* lastWritten_ = nullptr;  // the part whose content was written last, until deleted
     FileDescriptor file_;  // the package file that reader_ reads; declared first so that it outlives it
     ZipPtr reader_;
     std::uint64_t archiveGeneration_ = 0;

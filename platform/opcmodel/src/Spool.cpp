@@ -89,6 +89,12 @@ void SpoolFile::flush() {
 
 std::size_t SpoolFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
     if (fd_ < 0) return 0;
+    if (offset >= written_ && offset < size_) {
+        // Still buffered: bytes just appended are read back without a write.
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        std::memcpy(buffer, buffer_.data() + (offset - written_), n);
+        return n;
+    }
     if (offset + count > written_) flush();
     std::size_t done = 0;
     while (done < count && offset + done < written_) {

@@ -322,6 +322,7 @@ struct DeflatePipeline::Piece {
     std::uint64_t size = 0;    // content bytes read
     int failure = 0;           // a libzip error code; 0 once deflated
     int systemError = 0;
+    bool ahead = false;        // Done when it was added: its bytes are not in inFlight
 };
 
 struct DeflatePipeline::Job {
@@ -430,17 +431,20 @@ void DeflatePipeline::start() {
     constexpr std::size_t kMinimumPieces = 16;
     constexpr unsigned kMostThreads = 64;
     Shared& shared = *shared_;
-    if (!shared.threads.empty() || shared.threadLimit == 0 || shared.order.size() < 2) return;
+    if (!shared.threads.empty() || shared.threadLimit == 0) return;
+    std::size_t pending = 0;
     std::uint64_t total = 0;
     bool longContent = false;
     for (const Piece* piece : shared.order) {
+        if (piece->state != Piece::State::Pending) continue;  // deflated before it was added
+        ++pending;
         total += piece->length;
         longContent = longContent || !piece->last;
     }
-    if (shared.order.size() < kMinimumPieces && total < kDeflateWhole) return;
+    if (pending < 2 || (pending < kMinimumPieces && total < kDeflateWhole)) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned limit = shared.threadLimit == kOnePerCore ? std::min(kMostThreads, cores) : shared.threadLimit;
-    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, shared.order.size()));
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(limit, pending));
     // Two pieces of a long content a thread: one being deflated, one done and waiting for
     // libzip to take it. Small contents keep threads busy with less.
     if (longContent) shared.budget = std::max<std::uint64_t>(kBudget, 2 * std::uint64_t{count} * kDeflatePiece);
@@ -524,7 +528,8 @@ void DeflatePipeline::release(std::size_t content, std::size_t index) {
         if (piece.state != Piece::State::Done) return;
         std::vector<std::uint8_t>().swap(piece.compressed);
         piece.state = Piece::State::Released;
-        shared.inFlight -= piece.length;
+        if (!piece.ahead) shared.inFlight -= piece.length;
+        piece.ahead = false;
         // Threads wait until a piece's worth is free, not for each small piece's bytes.
         wake = shared.idle > 0 && shared.inFlight + kDeflatePiece <= shared.budget;
     }
@@ -671,7 +676,7 @@ zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const 
         piece.length = count == 1 ? size : std::min(kDeflatePiece, size - piece.offset);
         piece.last = i + 1 == count;
     }
-    shared.order.reserve(shared.order.size() + job->pieces.size());
+    // Grown as push_back grows it: reserving for each content would copy the order each time.
     for (Piece& piece : job->pieces) shared.order.push_back(&piece);
     shared.jobs.push_back(std::move(job));
     auto state = std::make_unique<DeflatedSourceState>(*this, shared.jobs.size() - 1, size);
@@ -689,6 +694,19 @@ zip_source_t* DeflatePipeline::addSpool(zip_t& archive, SpooledContent& spool) {
 
 zip_source_t* DeflatePipeline::addText(zip_t& archive, const std::string& text) {
     return add(archive, readText, &text, text.size());
+}
+
+zip_source_t* DeflatePipeline::addDeflated(zip_t& archive, SpooledContent& spool, std::vector<std::uint8_t> compressed,
+                                           const Deflater::Result& result) {
+    if (spool.size() > kDeflateWhole || result.size != spool.size()) return addSpool(archive, spool);
+    zip_source_t* source = addSpool(archive, spool);
+    Piece& piece = shared_->jobs.back()->pieces.front();
+    piece.compressed = std::move(compressed);
+    piece.size = result.size;
+    piece.crc = result.crc;
+    piece.ahead = true;
+    piece.state = Piece::State::Done;
+    return source;
 }
 
 }  // namespace detail

@@ -174,6 +174,11 @@ public:
     /// text must outlive the archive being written, and so must this pipeline.
     zip_source_t* addSpool(zip_t& archive, SpooledContent& spool);
     zip_source_t* addText(zip_t& archive, const std::string& text);
+    /// As addSpool, for a content of up to kDeflateWhole bytes that was deflated already,
+    /// whole, as this pipeline deflates one: libzip gets these bytes (and should it read the
+    /// content twice, the spool deflated again).
+    zip_source_t* addDeflated(zip_t& archive, SpooledContent& spool, std::vector<std::uint8_t> compressed,
+                              const Deflater::Result& result);
     /// Starts deflating ahead; call once every content was added, before zip_close.
     void start();
 
