@@ -199,17 +199,12 @@ private:
         std::rethrow_exception(failed_);
     }
 
-    /// All bytes were read: the end's failure, if any, is met here, as the plain reader checks
-    /// the entry's end in the read that reaches it.
+    /// All bytes were read. A failure always came before the last of them: the read that
+    /// reaches the end checks it, and throws instead of delivering them.
     void finish() {
         const std::lock_guard<std::mutex> lock(shared_->mutex);
         finished_ = true;
-        const std::exception_ptr failure = shared_->slots[slot_].failure;
         letGo();
-        if (failure) {
-            failed_ = failure;
-            std::rethrow_exception(failure);
-        }
     }
 
     /// The lock is held.
