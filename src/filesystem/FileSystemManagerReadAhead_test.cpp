@@ -92,6 +92,33 @@ std::string failureOf(Run run) {
     return "";
 }
 
+/// Changes bytes in an entry's compressed data: near its start, or in its middle.
+void damageEntryData(const std::string& path, const std::string& entryName, bool middle) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto get16 = [&bytes](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at]) | (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+    };
+    std::size_t at = bytes.find(std::string("PK\x03\x04", 4));
+    for (; at != std::string::npos; at = bytes.find(std::string("PK\x03\x04", 4), at + 1))
+        if (bytes.compare(at + 30, get16(at + 26), entryName) == 0) break;
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t data = at + 30 + get16(at + 26) + get16(at + 28);
+    // The local header may leave the sizes to a descriptor: the central one has them.
+    std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    for (; central != std::string::npos; central = bytes.find(std::string("PK\x01\x02", 4), central + 1))
+        if (bytes.compare(central + 46, get16(central + 28), entryName) == 0) break;
+    ASSERT_NE(central, std::string::npos);
+    const std::size_t compressed = get16(central + 20) | (get16(central + 22) << 16);
+    const std::size_t from = data + (middle ? compressed / 2 : 40);
+    for (std::size_t i = 0; i < 8; ++i) bytes[from + i] = static_cast<char>(~bytes[from + i]);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
 // Extraction of a saved package (whose parts extractAll reads ahead on other threads) against
 // the plain path, entry by entry through extractEntry, which reads every part as it comes.
 class FileSystemManagerReadAheadTest : public FileSystemManagerPackageTest {
@@ -172,25 +199,7 @@ TEST_F(FileSystemManagerReadAheadTest, ADamagedEntryEndsExtractAllWhereThePlainP
     const std::string entryName = opc::toUTF8(manager->getEntry(fileName(damaged)).getContentName()).substr(1);
     manager.reset();
     package.reset();
-    std::string bytes;
-    {
-        std::ifstream in(packagePath(), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::size_t at = bytes.find(std::string("PK\x03\x04", 4));
-    for (; at != std::string::npos; at = bytes.find(std::string("PK\x03\x04", 4), at + 1)) {
-        const std::size_t nameLength = static_cast<std::uint8_t>(bytes[at + 26]) | (static_cast<std::uint8_t>(bytes[at + 27]) << 8);
-        if (bytes.compare(at + 30, nameLength, entryName) == 0) break;
-    }
-    ASSERT_NE(at, std::string::npos);
-    const std::size_t nameLength = static_cast<std::uint8_t>(bytes[at + 26]) | (static_cast<std::uint8_t>(bytes[at + 27]) << 8);
-    const std::size_t extraLength = static_cast<std::uint8_t>(bytes[at + 28]) | (static_cast<std::uint8_t>(bytes[at + 29]) << 8);
-    const std::size_t data = at + 30 + nameLength + extraLength;
-    for (std::size_t i = 0; i < 8; ++i) bytes[data + 40 + i] = static_cast<char>(~bytes[data + 40 + i]);
-    {
-        std::ofstream out(packagePath(), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
+    damageEntryData(packagePath(), entryName, false);
     package = opc::model::Package::open(packagePath(), true);
     manager = std::make_unique<FileSystemManager>(*package, disk, recorder);
 
@@ -244,6 +253,64 @@ TEST_F(FileSystemManagerReadAheadTest, ADestinationFailureEndsExtractAllAtThatFi
             const FileSystemEntry entry = failing.getEntry(created[i].path.substr(4));
             EXPECT_EQ(target.fileContent(created[i].path), readSource(*failing.getFileContentSource(entry, false)));
         }
+    }
+}
+
+// Parts above what is read ahead whole are streamed while their files are written: the same
+// bytes as the plain path, and damage in the middle of one ends the extraction there with the
+// plain path's failure, the files before it whole.
+TEST_F(FileSystemManagerReadAheadTest, LargePartsStreamedGiveThePlainPathsBytesAndFailure) {
+    const std::size_t large = 9 * 1024 * 1024;
+    std::mt19937 random(8);
+    std::string text;
+    while (text.size() < large) text += "caf\xC3\xA9 " + std::to_string(random() % 100000) + (random() % 9 ? " " : "\n");
+    std::string bytes(large, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const struct {
+        const char16_t* name;
+        const std::string* content;
+        const char16_t* type;
+    } files[] = {{u"/d1/large-text", &text, u"text/plain;charset=utf-8"},
+                 {u"/d2/large-bytes", &bytes, u"application/octet-stream"}};
+    for (const auto& file : files) {
+        std::istringstream in(*file.content);
+        StreamContentSource source(in, opc::model::ContentType(file.type));
+        manager->addFile(source, file.name, static_cast<opc::Perms::Perms_tag>(0644), kTime);
+    }
+    reopen();
+
+    for (const FileSystemEntry& entry : leaves()) manager->extractEntry(u"/plain", entry, RestoreMode::ContentAndAttributes);
+    manager->extractAll(u"/ahead", RestoreMode::ContentAndAttributes);
+    for (const FileSystemEntry& entry : leaves()) {
+        if (!entry.isFile()) continue;
+        EXPECT_EQ(disk.fileContent(u"/ahead" + entry.getPathName()), disk.fileContent(u"/plain" + entry.getPathName()))
+            << opc::toUTF8(entry.getPathName());
+    }
+    EXPECT_EQ(disk.fileContent(u"/ahead/d1/large-text"), text);
+    EXPECT_EQ(disk.fileContent(u"/ahead/d2/large-bytes"), bytes);
+
+    const std::string entryName = opc::toUTF8(manager->getEntry(files[0].name).getContentName()).substr(1);
+    manager.reset();
+    package.reset();
+    damageEntryData(packagePath(), entryName, true);
+    package = opc::model::Package::open(packagePath(), true);
+    manager = std::make_unique<FileSystemManager>(*package, disk, recorder);
+    const std::string plain = failureOf(
+        [&] { manager->extractEntry(u"/plain2", manager->getEntry(files[0].name), RestoreMode::ContentOnly); });
+    ASSERT_NE(plain, "");
+    const std::size_t written = disk.fileContent(u"/plain2/d1/large-text").size();
+    EXPECT_GT(written, std::size_t{1024 * 1024});
+    EXPECT_LT(written, large);
+    EXPECT_EQ(failureOf([&] { manager->extractAll(u"/ahead2", RestoreMode::ContentOnly); }), plain);
+    EXPECT_EQ(disk.fileContent(u"/ahead2/d1/large-text"), disk.fileContent(u"/plain2/d1/large-text"));
+    bool after = false;
+    for (const FileSystemEntry& entry : leaves()) {
+        boost::system::error_code code;
+        if (entry.getPathName() == files[0].name) {
+            after = true;
+            continue;
+        }
+        EXPECT_EQ(disk.exists(u"/ahead2" + entry.getPathName(), code), !after) << opc::toUTF8(entry.getPathName());
     }
 }
 

@@ -152,7 +152,10 @@ std::size_t PartInputStream::read(std::uint8_t* buffer, std::size_t count) {
         // Read from the first byte, the entry may have been inflated ahead already.
         if (!entry_ && !ahead_ && position_ == 0 && record_.package.readAhead())
             ahead_ = record_.package.readAhead()->take(record_);
-        n = ahead_ ? ahead_->read(position_, buffer, count) : readEntry(buffer, count);
+        boost::optional<std::size_t> got;
+        if (ahead_) got = ahead_->read(position_, buffer, count);
+        if (ahead_ && !got) ahead_.reset();  // no longer streamed: the rest is read plainly
+        n = got ? *got : readEntry(buffer, count);
     }
     position_ += n;
     if (n < count) eof_ = true;
