@@ -46,17 +46,7 @@ void write(Package& package, const std::u16string& name, const std::string& byte
     part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::set<std::string> folderEntries(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+using qxtest::folderEntries;
 
 /// Puts calls in place of the package's file calls for as long as it lives.
 class ScopedFileCalls {

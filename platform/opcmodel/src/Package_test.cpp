@@ -38,17 +38,7 @@ void write(const Part& part, const std::string& bytes) {
     part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::set<std::string> folderEntries(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
+using qxtest::folderEntries;
 
 /// The compression method of each entry, read with libzip alone.
 std::map<std::string, int> entryMethods(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace qxtest {
@@ -26,5 +27,7 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 /// Reads a whole file; fails the test on error.
 std::string readFile(const std::string& path);
+/// The names in a folder, "." and ".." left out; empty when it cannot be read.
+std::set<std::string> folderEntries(const std::string& folder);
 
 }  // namespace qxtest
