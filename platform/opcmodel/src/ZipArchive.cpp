@@ -234,6 +234,10 @@ Deflater::Result Deflater::deflatePiece(Reader read, const void* content, std::u
                                         std::uint64_t length, bool last, std::vector<std::uint8_t>& out) {
     begin();
     z_stream& z = stream_->z;
+    // Each piece starts its blocks anew, which costs some bytes a piece; searching twice as
+    // far for matches as level 6 does (a chain of 256) wins more than that back, on threads
+    // that have the time. The reset above restores the level's own settings.
+    if (deflateTune(&z, 8, 16, 128, 256) != Z_OK) throw std::runtime_error("deflate setup failed");
     chunk_.resize(64 * 1024);
     const std::size_t windowSize = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kDeflateWindow));
     Result result{0, static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))};
