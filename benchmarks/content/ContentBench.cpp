@@ -36,32 +36,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "Yardsticks.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const double mib = 1024.0 * 1024.0;
 
-/// Content held in memory, as a caller's source would hand it over.
-class MemorySource : public opc::qxservices::IContentSource {
-public:
-    MemorySource(const opc::ByteArray& content, const char16_t* type) : type_(type), stream_(content) {}
-    opc::model::ContentType getContentType() override { return type_; }
-    opc::InputStream& getInputStream() override { return stream_; }
-
-private:
-    opc::model::ContentType type_;
-    opc::ByteArrayInAdaptor stream_;
-};
-
-/// Reads a stream to its end the way a consumer copying it out would; returns the byte count.
-std::uint64_t drain(opc::InputStream& in) {
-    static std::uint8_t chunk[64 * 1024];
-    std::uint64_t total = 0;
-    while (!in.eof()) {
-        total += in.read(chunk, sizeof chunk);
-    }
-    return total;
-}
+using bench::drain;
+using bench::MemorySource;
 
 long readStatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");

@@ -10,6 +10,8 @@
 #include <opc/qxservices/FileSystemSerializer.h>
 #include <opc/qxservices/FileSystemTree.h>
 
+#include "Yardsticks.h"
+
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -78,22 +80,7 @@ double bestMilliseconds(int runs, const std::function<void()>& work) {
 // Xerces alone: one parser with the grammar cached, validating every parse against it.
 class XercesYardstick {
 public:
-    XercesYardstick() {
-        using namespace xercesc;
-        parser_ = implementation_->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
-        DOMConfiguration& config = *parser_->getDomConfig();
-        config.setParameter(XMLUni::fgDOMNamespaces, true);
-        config.setParameter(XMLUni::fgXercesSchema, true);
-        config.setParameter(XMLUni::fgDOMErrorHandler, &errors_);
-        const char* schema = FileSystemSerializer::SCHEMA;
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(schema), std::strlen(schema), u"filesystemManifest.xsd",
-                                 false);
-        Wrapper4InputSource input(&source, false);
-        if (!parser_->loadGrammar(&input, Grammar::SchemaGrammarType, true) || errors_.count != 0)
-            throw std::runtime_error("the yardstick's grammar did not load");
-        config.setParameter(XMLUni::fgXercesUseCachedGrammarInParse, true);
-        config.setParameter(XMLUni::fgDOMValidate, true);
-        config.setParameter(XMLUni::fgXercesLoadSchema, false);
+    XercesYardstick() : parser_(bench::createManifestParser(*implementation_, errors_)) {
         writer_ = implementation_->createLSSerializer();
     }
     ~XercesYardstick() {
@@ -184,15 +171,7 @@ private:
     static constexpr std::array<const XMLCh*, 5> kEntryAttributes = {u"name", u"content", u"type", u"permissions",
                                                                       u"date"};
 
-    struct CountingHandler : xercesc::DOMErrorHandler {
-        bool handleError(const xercesc::DOMError& error) override {
-            if (error.getSeverity() != xercesc::DOMError::DOM_SEVERITY_WARNING) ++count;
-            return true;
-        }
-        int count = 0;
-    };
-
-    CountingHandler errors_;
+    bench::CountingErrorHandler errors_;
     xercesc::DOMImplementation* implementation_ = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
     xercesc::DOMLSParser* parser_ = nullptr;
     xercesc::DOMLSSerializer* writer_ = nullptr;

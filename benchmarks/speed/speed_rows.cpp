@@ -15,6 +15,7 @@
 // or makes before the first repeat is outside the time but inside the peak, alike for both sides.
 
 #include "BenchUsage.h"
+#include "Yardsticks.h"
 
 #include <opc/InputStream.h>
 #include <opc/StreamAdaptors.h>
@@ -53,6 +54,9 @@
 #include <vector>
 
 namespace {
+
+using bench::drain;
+using bench::MemorySource;
 
 using opc::qxservices::FileSystemNode;
 using opc::qxservices::FileSystemSerializer;
@@ -130,23 +134,8 @@ void manifestLoad(const std::string& path, int repeat) {
 class XercesParser {
 public:
     XercesParser() {
-        using namespace xercesc;
-        XMLPlatformUtils::Initialize();
-        DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(u"LS");
-        parser_ = implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr);
-        DOMConfiguration& config = *parser_->getDomConfig();
-        config.setParameter(XMLUni::fgDOMNamespaces, true);
-        config.setParameter(XMLUni::fgXercesSchema, true);
-        config.setParameter(XMLUni::fgDOMErrorHandler, &errors_);
-        const char* schema = FileSystemSerializer::SCHEMA;
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(schema), std::strlen(schema), u"filesystemManifest.xsd",
-                                 false);
-        Wrapper4InputSource input(&source, false);
-        if (!parser_->loadGrammar(&input, Grammar::SchemaGrammarType, true) || errors_.count != 0)
-            throw std::runtime_error("the manifest schema did not load");
-        config.setParameter(XMLUni::fgXercesUseCachedGrammarInParse, true);
-        config.setParameter(XMLUni::fgDOMValidate, true);
-        config.setParameter(XMLUni::fgXercesLoadSchema, false);
+        xercesc::XMLPlatformUtils::Initialize();
+        parser_ = bench::createManifestParser(*xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS"), errors_);
     }
     ~XercesParser() {
         parser_->release();
@@ -167,15 +156,7 @@ public:
     void release() { parser_->resetDocumentPool(); }
 
 private:
-    struct CountingHandler : xercesc::DOMErrorHandler {
-        bool handleError(const xercesc::DOMError& error) override {
-            if (error.getSeverity() != xercesc::DOMError::DOM_SEVERITY_WARNING) ++count;
-            return true;
-        }
-        int count = 0;
-    };
-
-    CountingHandler errors_;
+    bench::CountingErrorHandler errors_;
     xercesc::DOMLSParser* parser_ = nullptr;
 };
 
@@ -185,26 +166,6 @@ void xercesParse(const std::string& path, int repeat) {
     std::size_t entries = 0;
     const double seconds = medianSeconds(repeat, [&] { entries = parser.parse(bytes); }, [&] { parser.release(); });
     report(seconds, entries);
-}
-
-/// Content held in memory, as a caller's source would hand it over.
-class MemorySource : public opc::qxservices::IContentSource {
-public:
-    MemorySource(const opc::ByteArray& content, const char16_t* type) : type_(type), stream_(content) {}
-    opc::model::ContentType getContentType() override { return type_; }
-    opc::InputStream& getInputStream() override { return stream_; }
-
-private:
-    opc::model::ContentType type_;
-    opc::ByteArrayInAdaptor stream_;
-};
-
-/// Reads a stream to its end as a consumer copying it out would; gives the byte count.
-std::uint64_t drain(opc::InputStream& in) {
-    static std::uint8_t chunk[64 * 1024];
-    std::uint64_t total = 0;
-    while (!in.eof()) total += in.read(chunk, sizeof chunk);
-    return total;
 }
 
 opc::ByteArray randomBytes(std::size_t size) {
