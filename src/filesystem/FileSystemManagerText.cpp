@@ -19,20 +19,6 @@ const std::u16string kCharsetParameter = u"charset";
 const std::u16string kUTF8 = u"utf-8";
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-// The name as the converters compare names: letters and digits only, in upper case.
-std::string comparableName(const std::string& name) {
-    std::string key;
-    for (const char c : name) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-            key += c;
-        else if (c >= 'a' && c <= 'z')
-            key += static_cast<char>(c - 'a' + 'A');
-        else if (c == '/')
-            key += c;
-    }
-    return key;
-}
-
 // Encodes text into a buffer of the measured size, strictly first and tolerantly when a
 // character cannot be encoded, as the text transform's second stage does.
 TextBuffer encode(const std::string& encoding, const std::u16string& text) {
@@ -55,7 +41,7 @@ TextBuffer encode(const std::string& encoding, const std::u16string& text) {
 
 }  // namespace
 
-bool defaultEncodingIsUTF8() { return comparableName(qf::i18n::QxLocale::global().getDefaultEncoding()) == "UTF8"; }
+bool defaultEncodingIsUTF8() { return qf::i18n::isUtf8Encoding(qf::i18n::QxLocale::global().getDefaultEncoding()); }
 
 bool declaresUTF8(const opc::model::ContentType& contentType) {
     std::u16string declared;

@@ -364,6 +364,7 @@ TEST(EncodingNames, MatchWhateverTheCaseAndWithTheUsualAliases) {
         EXPECT_EQ(encode(c.name, false, c.text), c.bytes);
         EXPECT_EQ(codecvt_string_to_ustring(c.name, false).encoding(), c.name);
         EXPECT_EQ(codecvt_ustring_to_string(c.name, true).encoding(), c.name);
+        EXPECT_EQ(isUtf8Encoding(c.name), c.bytes == "\xC3\xA9");
     }
 }
 
@@ -375,6 +376,7 @@ TEST(EncodingNames, UnknownNamesFailInBothModesWithoutACharacterError) {
             EXPECT_THROW(codecvt_string_to_ustring(name, tolerant), CvtUnknownEncoding);
             EXPECT_THROW(codecvt_ustring_to_string(name, tolerant), CvtUnknownEncoding);
         }
+        EXPECT_FALSE(isUtf8Encoding(name));
     }
     expectOtherFailure([] { codecvt_string_to_ustring("NO-SUCH-ENCODING", true); }, "decoder");
     expectOtherFailure([] { codecvt_ustring_to_string("NO-SUCH-ENCODING", true); }, "encoder");

@@ -1,5 +1,6 @@
 #include <qf/i18n/Utf8.h>
 
+#include "Converter.h"
 #include "Utf8Sequence.h"
 
 namespace qf {
@@ -20,6 +21,8 @@ Utf8Scan scanUtf8(const std::uint8_t* data, std::size_t count) {
     }
     return {count, false};
 }
+
+bool isUtf8Encoding(const std::string& name) { return detail::handEncodingOf(name) == detail::HandEncoding::Utf8; }
 
 }  // namespace i18n
 }  // namespace qf

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qf {
 namespace i18n {
@@ -19,6 +20,9 @@ struct Utf8Scan {
 };
 
 QXI18N_EXPORT Utf8Scan scanUtf8(const std::uint8_t* data, std::size_t count);
+
+/// Whether the converters read the encoding name as UTF-8 ("UTF-8", "utf8", "utf_8", ...).
+QXI18N_EXPORT bool isUtf8Encoding(const std::string& name);
 
 }  // namespace i18n
 }  // namespace qf
