@@ -22,15 +22,6 @@ constexpr std::uint64_t kBatchBytes = 64 * 1024;
 // The most bytes of buffers kept for the caller to reuse.
 constexpr std::uint64_t kSpareBytes = 4 * 1024 * 1024;
 
-std::size_t readBytes(const void* content, std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
-    const auto& bytes = *static_cast<const DeflateAhead::Buffer*>(content);
-    if (position >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(count, bytes.size() - static_cast<std::size_t>(position));
-    std::memcpy(buffer, bytes.data() + position, n);
-    return n;
-}
-
-
 /// Lowers the calling thread's priority: deflating ahead is worth only the time that the
 /// caller's thread, and the save's own threads (which deflate what is left), do not need.
 void yieldToOtherThreads() {
@@ -204,7 +195,8 @@ void DeflateAhead::run(const std::vector<Job*>& jobs, Worker& worker, std::uniqu
     lock.unlock();
     for (Job* job : jobs) {
         try {
-            job->result = worker.deflater.deflate(readBytes, &job->content, job->content.size(), worker.scratch);
+            job->result =
+                worker.deflater.deflate(readHeldBytes<Buffer>, &job->content, job->content.size(), worker.scratch);
             worker.keep(*job);
         } catch (const std::exception&) {
             // Left to the save, which reports what goes wrong there.

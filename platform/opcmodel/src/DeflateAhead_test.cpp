@@ -44,19 +44,11 @@ std::string prose(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::size_t readString(const void* content, std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
-    const auto& text = *static_cast<const std::string*>(content);
-    if (position >= text.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(count, text.size() - static_cast<std::size_t>(position));
-    std::memcpy(buffer, text.data() + position, n);
-    return n;
-}
-
 /// What the save deflates a content of up to kDeflateWhole bytes to.
 DeflateAhead::Deflated deflatedAtSave(const std::string& content) {
     DeflateAhead::Deflated deflated;
     Deflater deflater;
-    deflated.result = deflater.deflate(readString, &content, content.size(), deflated.compressed);
+    deflated.result = deflater.deflate(readHeldBytes<std::string>, &content, content.size(), deflated.compressed);
     return deflated;
 }
 

@@ -656,14 +656,6 @@ std::size_t readSpool(const void* content, std::uint64_t position, std::uint8_t*
     return static_cast<const SpooledContent*>(content)->readAt(position, buffer, count);
 }
 
-std::size_t readText(const void* content, std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
-    const auto& text = *static_cast<const std::string*>(content);
-    if (position >= text.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(count, text.size() - static_cast<std::size_t>(position));
-    std::memcpy(buffer, text.data() + position, n);
-    return n;
-}
-
 }  // namespace
 
 zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const void* content, std::uint64_t size) {
@@ -697,7 +689,7 @@ zip_source_t* DeflatePipeline::addSpool(zip_t& archive, SpooledContent& spool) {
 }
 
 zip_source_t* DeflatePipeline::addText(zip_t& archive, const std::string& text) {
-    return add(archive, readText, &text, text.size());
+    return add(archive, readHeldBytes<std::string>, &text, text.size());
 }
 
 zip_source_t* DeflatePipeline::addDeflated(zip_t& archive, SpooledContent& spool, std::vector<std::uint8_t> compressed,

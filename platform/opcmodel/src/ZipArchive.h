@@ -4,8 +4,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +96,16 @@ private:
 
 /// A libzip source that reads spooled content; it must outlive the archive being written.
 zip_source_t* makeSpoolSource(zip_t& archive, SpooledContent& spool);
+
+/// A Deflater::Reader over bytes held in memory, in a std::string or a byte vector.
+template <class Bytes>
+std::size_t readHeldBytes(const void* content, std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
+    const Bytes& bytes = *static_cast<const Bytes*>(content);
+    if (position >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(count, bytes.size() - static_cast<std::size_t>(position));
+    std::memcpy(buffer, bytes.data() + position, n);
+    return n;
+}
 
 /// Raw deflate at zlib's default level through one stream that is reset between entries:
 /// libzip sets up a stream per entry, which costs more than compressing a small part.
