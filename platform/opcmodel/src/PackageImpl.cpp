@@ -145,6 +145,7 @@ void PartInputStream::restart() { reset(); }
 
 std::size_t PartInputStream::read(std::uint8_t* buffer, std::size_t count) {
     record_.checkExists();
+    record_.package.bindSaved();  // first: binding detaches this stream and moves the part's entry
     std::size_t n = 0;
     if (record_.spool) {
         n = record_.spool->readAt(position_, buffer, count);
@@ -175,6 +176,7 @@ PartOutputStream::~PartOutputStream() = default;
 
 void PartOutputStream::write(const std::uint8_t* data, std::size_t count) {
     record_.checkExists();
+    record_.package.bindSaved();  // before a spool is made: binding drops the spools
     if (!record_.spool) {
         record_.package.checkWritable();
         record_.beginRewrite();
@@ -422,6 +424,7 @@ std::shared_ptr<PartRecord> PackageImpl::getPart(const PartName& name) const {
 std::shared_ptr<PartRecord> PackageImpl::createPart(const PartName& name, const ContentType& type,
                                                     const IPhysicalPartInfo& info) {
     checkWritable();
+    bindSaved();
     if (name.isRelationshipsPartName()) {
         throw InvalidPartName("A relationships part cannot be created as a part: " + opc::toUDEString(name.toString()));
     }
@@ -440,6 +443,7 @@ std::shared_ptr<PartRecord> PackageImpl::createPart(const PartName& name, const 
 
 void PackageImpl::deletePart(const PartName& name) {
     checkWritable();
+    bindSaved();
     const auto found = parts_.find(name.getEquivalenceKey());
     if (found == parts_.end()) throw PartNotFound("Part not found: " + opc::toUDEString(name.toString()));
     found->second->deleted = true;
@@ -509,6 +513,7 @@ void PackageImpl::unregisterDataManager(DataManager& manager) {
 
 void PackageImpl::save() {
     checkWritable();
+    bindSaved();  // so that the spool holds only what changed since
     // A package reached through a symbolic link is saved into the file the link names; the
     // link itself stays.
     const std::string destination = resolveLinks(path_);
@@ -528,7 +533,7 @@ void PackageImpl::save() {
     // The new name is durable only once the folder is on disk too. Should that fail, the
     // package is bound to its new file first, so that saving again is safe.
     const int folderError = syncFolder(folderOf(destination));
-    rebind(std::move(file));
+    saved_ = std::move(file);
     if (folderError != 0) {
         throw PackageIOError("Could not save package " + path_ + ": " + std::strerror(folderError),
                              systemError(folderError));

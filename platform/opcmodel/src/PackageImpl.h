@@ -161,14 +161,30 @@ public:
     void unregisterDataManager(DataManager& manager);
     const std::vector<DataManager*>& dataManagers() const { return managers_; }
 
+    /// Rebinds to the file the last save wrote, if it has not yet. Opening that archive takes
+    /// a while for many entries and a package closed after its save never needs it; until
+    /// then the old archive and the spool still hold every part's content. Called before
+    /// anything reads an entry or changes a part's content.
+    void bindSaved() {
+        if (saved_.valid()) rebind(std::move(saved_));
+    }
     /// The open archive that the unchanged parts are read from; null for a new package.
-    zip_t* reader() const { return reader_.get(); }
+    zip_t* reader() {
+        bindSaved();
+        return reader_.get();
+    }
     /// The temporary file that holds the content written since the last save.
     SpoolFile& spoolFile() { return spoolFile_; }
     /// The descriptor of the file that reader() reads; -1 for a new package.
-    int fileDescriptor() const { return file_.get(); }
+    int fileDescriptor() {
+        bindSaved();
+        return file_.get();
+    }
     /// Changes whenever the parts are read from another archive.
-    std::uint64_t archiveGeneration() const { return archiveGeneration_; }
+    std::uint64_t archiveGeneration() {
+        bindSaved();
+        return archiveGeneration_;
+    }
 
     /// The read-ahead that parts' streams take their content from first; null when none.
     ReadAhead* readAhead() const { return readAhead_; }
@@ -204,6 +220,7 @@ private:
     PartRecord* lastWritten_ = nullptr;  // the part whose content was written last, until deleted
     FileDescriptor file_;  // the package file that reader_ reads; declared first so that it outlives it
     ZipPtr reader_;
+    FileDescriptor saved_;  // the file the last save wrote, until the parts are read from it
     std::uint64_t archiveGeneration_ = 0;
     ReadAhead* readAhead_ = nullptr;
     ContentTypesPart contentTypes_;

@@ -5,6 +5,7 @@
 
 #include <opc/model/Exceptions.h>
 #include <opc/model/Package.h>
+#include <opc/model/PartReadAhead.h>
 
 #include <opc/Text.h>
 
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 #include <set>
@@ -34,6 +36,7 @@ namespace {
 
 using detail::FileCalls;
 using testing::contentOf;
+using testing::randomBytes;
 
 const StandardPartInfo kStored(CompressionType::Stored, 0);
 const StandardPartInfo kDeflate(CompressionType::Deflate, 0);
@@ -153,6 +156,68 @@ TEST_F(PackageSaveTest, ASaveStaysBoundToTheFileItWroteThoughAnotherIsRenamedOnt
     EXPECT_EQ(contentOf(*reopened, u"/kept.txt"), "mine kept");
     EXPECT_EQ(contentOf(*reopened, u"/b.txt"), "mine 3");
     EXPECT_EQ(folderEntries(dir.path()), std::set<std::string>{"package.zip"});
+}
+
+// The package reads from the file a save wrote only once something needs it; whatever comes
+// first after the save must see, and keep, every part as it is.
+TEST_F(PackageSaveTest, WhatComesFirstAfterASaveSeesAndKeepsEveryPart) {
+    using Step = std::function<void(Package&)>;
+    const std::string large = randomBytes(200 * 1024, 7);
+    struct Case {
+        const char* what;
+        Step first;
+        std::map<std::u16string, std::string> expected;
+    };
+    const std::map<std::u16string, std::string> unchanged{
+        {u"/old.txt", "old"}, {u"/saved.txt", "saved"}, {u"/large.bin", large}};
+    auto with = [&](std::map<std::u16string, std::string> changes, const std::vector<std::u16string>& gone = {}) {
+        std::map<std::u16string, std::string> result = unchanged;
+        for (auto& change : changes) result[change.first] = change.second;
+        for (const auto& name : gone) result.erase(name);
+        return result;
+    };
+    const std::vector<Case> cases{
+        // A part's stream written after a save starts its content anew.
+        {"rewrite of a part written before the save", [](Package& p) { write(p, u"/saved.txt", " more"); },
+         with({{u"/saved.txt", " more"}})},
+        {"rewrite of a part from the old file", [](Package& p) { write(p, u"/old.txt", " more"); },
+         with({{u"/old.txt", " more"}})},
+        {"a new part", [](Package& p) { write(p, u"/new.txt", "new"); }, with({{u"/new.txt", "new"}})},
+        {"a deleted part", [](Package& p) { p.deletePart(PartName(u"/saved.txt")); }, with({}, {u"/saved.txt"})},
+        {"a read", [](Package& p) { EXPECT_EQ(contentOf(p, u"/saved.txt"), "saved"); }, unchanged},
+        {"a read ahead",
+         [&](Package& p) {
+             const PartReadAhead ahead(p, {u"/large.bin", u"/saved.txt"});
+             EXPECT_EQ(contentOf(p, u"/large.bin"), large);
+         },
+         unchanged},
+        {"another save", [](Package& p) { p.save(); }, unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path().c_str());
+        {
+            std::unique_ptr<Package> package = Package::create(path());
+            write(*package, u"/old.txt", "old");
+            package->save();
+        }
+        std::unique_ptr<Package> package = Package::open(path());
+        write(*package, u"/saved.txt", "saved");
+        const Part largePart =
+            package->createPart(PartName(u"/large.bin"), ContentType(u"application/octet-stream"), kDeflate);
+        largePart.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(large.data()), large.size());
+        package->save();
+
+        c.first(*package);
+        for (const auto& part : c.expected) EXPECT_EQ(contentOf(*package, part.first), part.second);
+        package->save();
+        package.reset();
+        const std::unique_ptr<Package> reopened = Package::open(path(), true);
+        std::map<std::u16string, std::string> found;
+        for (const Part& part : reopened->getParts())
+            found[part.getName().toString()] = contentOf(*reopened, part.getName().toString());
+        EXPECT_EQ(found, c.expected);
+    }
 }
 
 TEST_F(PackageSaveTest, AnExistingFileKeepsItsModeAndANewOneGetsTheUmasks) {
