@@ -667,8 +667,8 @@ std::size_t readSpool(const void* content, std::uint64_t position, std::uint8_t*
 
 }  // namespace
 
-zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const void* content,
-                                   const std::uint8_t* held, std::uint64_t size) {
+zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const void* content, const std::uint8_t* held,
+                                   std::uint64_t size) {
     Shared& shared = *shared_;
     auto job = std::make_unique<Job>(Job{read, content, held, size, {}});
     // The pieces depend on the size alone; a content no longer than one is one piece, read
