@@ -192,6 +192,22 @@ void writeThroughPipeline(const std::string& path, const std::vector<std::string
     out.release();
 }
 
+/// The raw deflate stream inflated by zlib; empty with a failure should it not be exactly one.
+std::string inflated(const std::vector<std::uint8_t>& raw, std::size_t size) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string plain(size + 1, '\0');
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(&plain[0]);
+    z.avail_out = static_cast<uInt>(plain.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+    plain.resize(z.total_out);
+    inflateEnd(&z);
+    return plain;
+}
+
 /// The entry's stored (deflated) bytes, inflated by zlib alone as one raw stream; empty with
 /// a failure should they not be exactly one.
 std::string inflateRaw(const std::string& path, const std::string& name) {
@@ -204,21 +220,9 @@ std::string inflateRaw(const std::string& path, const std::string& name) {
     ZipFilePtr file(zip_fopen(archive.get(), name.c_str(), ZIP_FL_COMPRESSED));
     EXPECT_TRUE(file);
     if (!file) return {};
-    std::string raw(st.comp_size, '\0');
-    EXPECT_EQ(zip_fread(file.get(), &raw[0], raw.size()), static_cast<zip_int64_t>(raw.size()));
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-    std::string plain(st.size + 1, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(&raw[0]);
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(&plain[0]);
-    z.avail_out = static_cast<uInt>(plain.size());
-    const int status = inflate(&z, Z_FINISH);
-    EXPECT_EQ(status, Z_STREAM_END) << name;
-    EXPECT_EQ(z.avail_in, 0u) << name << ": bytes after the end of the stream";
-    plain.resize(z.total_out);
-    inflateEnd(&z);
-    return plain;
+    std::vector<std::uint8_t> raw(st.comp_size);
+    EXPECT_EQ(zip_fread(file.get(), raw.data(), raw.size()), static_cast<zip_int64_t>(raw.size()));
+    return inflated(raw, st.size);
 }
 
 std::uint32_t crcOf(const std::string& bytes) {
@@ -263,22 +267,6 @@ TEST(DeflatePipelineTest, ArchiveIsTheSameBytesWhateverTheThreads) {
             EXPECT_TRUE(bytes == first) << "differs from the archive written by the caller's thread alone";
         }
     }
-}
-
-/// The raw deflate stream inflated by zlib; empty with a failure should it not be exactly one.
-std::string inflated(const std::vector<std::uint8_t>& raw, std::size_t size) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-    std::string plain(size + 1, '\0');
-    z.next_in = const_cast<Bytef*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(&plain[0]);
-    z.avail_out = static_cast<uInt>(plain.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
-    plain.resize(z.total_out);
-    inflateEnd(&z);
-    return plain;
 }
 
 // A content read in through a reader (whatever size the hint says, too small or too large)
