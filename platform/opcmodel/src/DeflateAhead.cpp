@@ -56,7 +56,7 @@ struct DeflateAhead::Job {
 
 /// What one thread deflates with.
 struct DeflateAhead::Worker {
-    Deflater deflater;
+    WholeDeflater deflater;
     std::vector<std::uint8_t> scratch;  // deflateBound's worth, before the bytes are copied out
     std::shared_ptr<Slab> slab;
     std::size_t used = 0;
@@ -195,8 +195,7 @@ void DeflateAhead::run(const std::vector<Job*>& jobs, Worker& worker, std::uniqu
     lock.unlock();
     for (Job* job : jobs) {
         try {
-            job->result =
-                worker.deflater.deflate(readHeldBytes<Buffer>, &job->content, job->content.size(), worker.scratch);
+            job->result = worker.deflater.deflate(job->content.data(), job->content.size(), worker.scratch);
             worker.keep(*job);
         } catch (const std::exception&) {
             // Left to the save, which reports what goes wrong there.

@@ -47,7 +47,7 @@ std::string prose(std::size_t size, unsigned seed) {
 /// What the save deflates a content of up to kDeflateWhole bytes to.
 DeflateAhead::Deflated deflatedAtSave(const std::string& content) {
     DeflateAhead::Deflated deflated;
-    Deflater deflater;
+    WholeDeflater deflater;
     deflated.result = deflater.deflate(readHeldBytes<std::string>, &content, content.size(), deflated.compressed);
     return deflated;
 }

@@ -4,6 +4,7 @@
 
 #include <opc/model/Exceptions.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -196,40 +197,6 @@ void Deflater::begin() {
     }
 }
 
-Deflater::Result Deflater::deflate(Reader read, const void* content, std::uint64_t sizeHint,
-                                   std::vector<std::uint8_t>& out) {
-    begin();
-    z_stream& z = stream_->z;
-    chunk_.resize(64 * 1024);
-    const uLong hint = static_cast<uLong>(std::min<std::uint64_t>(sizeHint, std::numeric_limits<uLong>::max() / 2));
-    out.resize(deflateBound(&z, hint));
-    std::size_t produced = 0;
-    Result result{0, static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))};
-    bool last = false;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (z.avail_in == 0 && !last) {
-            const std::size_t n = read(content, result.size, chunk_.data(), chunk_.size());
-            last = n < chunk_.size();
-            result.crc = static_cast<std::uint32_t>(crc32(result.crc, chunk_.data(), static_cast<uInt>(n)));
-            result.size += n;
-            z.next_in = chunk_.data();
-            z.avail_in = static_cast<uInt>(n);
-        }
-        // The content may be longer than the hint said.
-        if (out.size() - produced < 64) out.resize(out.size() + std::max<std::size_t>(out.size() / 2, 4096));
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
-        const uInt before = z.avail_out;
-        status = ::deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-        produced += before - z.avail_out;
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            throw std::runtime_error("deflate failed");
-    }
-    out.resize(produced);
-    return result;
-}
-
 Deflater::Result Deflater::deflatePiece(Reader read, const void* content, std::uint64_t offset,
                                         std::uint64_t length, bool last, std::vector<std::uint8_t>& out) {
     begin();
@@ -312,6 +279,45 @@ Deflater::Result Deflater::storePiece(Reader read, const void* content, std::uin
     return result;
 }
 
+void WholeDeflater::CompressorFree::operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+}
+
+WholeDeflater::WholeDeflater() = default;
+
+WholeDeflater::~WholeDeflater() = default;
+
+Deflater::Result WholeDeflater::deflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
+    if (!compressor_) {
+        compressor_.reset(libdeflate_alloc_compressor(kDeflateLevel));
+        if (!compressor_) throw std::runtime_error("deflate setup failed");
+    }
+    const std::uint8_t none = 0;
+    if (size == 0) data = &none;  // an empty buffer may have no address
+    out.resize(libdeflate_deflate_compress_bound(compressor_.get(), size));
+    const std::size_t produced = libdeflate_deflate_compress(compressor_.get(), data, size, out.data(), out.size());
+    // Not with the bound; but nothing written must never pass for the content deflated.
+    if (produced == 0) throw std::runtime_error("deflate failed");
+    out.resize(produced);
+    return Deflater::Result{size, static_cast<std::uint32_t>(libdeflate_crc32(0, data, size))};
+}
+
+Deflater::Result WholeDeflater::deflate(Deflater::Reader read, const void* content, std::uint64_t sizeHint,
+                                        std::vector<std::uint8_t>& out) {
+    // A byte more than the hint: a content of that size is read in one call, and one that is
+    // longer is seen to be.
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, kDeflateWhole)) + 1;
+    std::size_t held = 0;
+    for (;;) {
+        if (content_.size() < held + want) content_.resize(held + want);
+        const std::size_t n = read(content, held, content_.data() + held, want);
+        held += n;
+        if (n < want) break;
+        want = std::max<std::size_t>(held / 2, 64 * 1024);
+    }
+    return deflate(content_.data(), held, out);
+}
+
 /// A piece of a long content, or the whole of one up to kDeflateWhole.
 struct DeflatePipeline::Piece {
     enum class State { Pending, Running, Done, Released };
@@ -332,13 +338,14 @@ struct DeflatePipeline::Piece {
 struct DeflatePipeline::Job {
     Deflater::Reader read;
     const void* content;
+    const std::uint8_t* held;  // the content's bytes, when they are in memory, deflated there
     std::uint64_t size;
     std::vector<Piece> pieces;  // made once, never resized
 };
 
 /// What one thread deflates with.
 struct DeflatePipeline::Worker {
-    Deflater deflater;
+    WholeDeflater wholeDeflater;
     // Pieces of long contents take zlib's largest blocks, as libzip's deflate did for them.
     Deflater pieceDeflater{MAX_MEM_LEVEL};
 
@@ -349,7 +356,9 @@ struct DeflatePipeline::Worker {
         const Job& job = *piece.job;
         try {
             if (job.pieces.size() == 1) {
-                const Deflater::Result result = deflater.deflate(job.read, job.content, job.size, piece.compressed);
+                const Deflater::Result result =
+                    job.held ? wholeDeflater.deflate(job.held, static_cast<std::size_t>(job.size), piece.compressed)
+                             : wholeDeflater.deflate(job.read, job.content, job.size, piece.compressed);
                 piece.size = result.size;
                 piece.crc = result.crc;
                 return;
@@ -658,9 +667,10 @@ std::size_t readSpool(const void* content, std::uint64_t position, std::uint8_t*
 
 }  // namespace
 
-zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const void* content, std::uint64_t size) {
+zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const void* content, const std::uint8_t* held,
+                                   std::uint64_t size) {
     Shared& shared = *shared_;
-    auto job = std::make_unique<Job>(Job{read, content, size, {}});
+    auto job = std::make_unique<Job>(Job{read, content, held, size, {}});
     // The pieces depend on the size alone; a content no longer than one is one piece, read
     // and deflated as it comes.
     const std::uint64_t count = size <= kDeflateWhole ? 1 : (size + kDeflatePiece - 1) / kDeflatePiece;
@@ -685,11 +695,12 @@ zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const 
 zip_source_t* DeflatePipeline::addSpool(zip_t& archive, SpooledContent& spool) {
     // Flushed now, the spool is only read from here on, by any thread.
     spool.flush();
-    return add(archive, readSpool, &spool, spool.size());
+    return add(archive, readSpool, &spool, nullptr, spool.size());
 }
 
 zip_source_t* DeflatePipeline::addText(zip_t& archive, const std::string& text) {
-    return add(archive, readHeldBytes<std::string>, &text, text.size());
+    return add(archive, readHeldBytes<std::string>, &text, reinterpret_cast<const std::uint8_t*>(text.data()),
+               text.size());
 }
 
 zip_source_t* DeflatePipeline::addDeflated(zip_t& archive, SpooledContent& spool, std::vector<std::uint8_t> compressed,

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace opc {
 namespace model {
 namespace detail {
@@ -107,8 +109,8 @@ std::size_t readHeldBytes(const void* content, std::uint64_t position, std::uint
     return n;
 }
 
-/// Raw deflate at zlib's default level through one stream that is reset between entries:
-/// libzip sets up a stream per entry, which costs more than compressing a small part.
+/// Raw deflate of the pieces of a long content at zlib's default level, through one stream
+/// that is reset between pieces: setting up a stream costs more than a small piece.
 class Deflater {
 public:
     /// Fills buffer from the content's position; returns fewer bytes than asked only at its end.
@@ -124,10 +126,6 @@ public:
     ~Deflater();
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
-
-    /// Compresses the whole content into out (replacing what it held); sizeHint sizes out.
-    /// Throws std::runtime_error should zlib fail; the reader's exceptions pass through.
-    Result deflate(Reader read, const void* content, std::uint64_t sizeHint, std::vector<std::uint8_t>& out);
 
     /// Compresses the piece [offset, offset + length) of a longer content into out (replacing
     /// what it held), as a stretch of the content's one raw deflate stream: primed with the
@@ -155,11 +153,39 @@ private:
     std::vector<std::uint8_t> scratch_;  // a piece deflated, before it is copied out
 };
 
+/// Raw deflate of a whole content at kDeflateLevel, in one call to libdeflate, which deflates
+/// faster than zlib's stream and smaller; libdeflate chooses stored blocks where deflating
+/// does not pay. Keeps its compressor (made on first use) and its buffer from one content to
+/// the next; one a thread.
+class WholeDeflater {
+public:
+    WholeDeflater();
+    ~WholeDeflater();
+    WholeDeflater(const WholeDeflater&) = delete;
+    WholeDeflater& operator=(const WholeDeflater&) = delete;
+
+    /// Compresses the size bytes at data into out (replacing what it held), where they are.
+    /// Throws std::runtime_error should libdeflate fail.
+    Deflater::Result deflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
+    /// As above, for a content that is read whole into a buffer first: sizeHint sizes the
+    /// buffer, and a content longer than that is read to its end all the same. The reader's
+    /// exceptions pass through.
+    Deflater::Result deflate(Deflater::Reader read, const void* content, std::uint64_t sizeHint,
+                             std::vector<std::uint8_t>& out);
+
+private:
+    struct CompressorFree {
+        void operator()(libdeflate_compressor* compressor) const;
+    };
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+    std::vector<std::uint8_t> content_;  // a content read in; only grown, so never filled with zeros again
+};
+
 /// The deflate level that libzip is asked for (its own default is the maximum).
 constexpr int kDeflateLevel = 6;
 /// The reach of a deflate match back into the bytes before it.
 constexpr std::size_t kDeflateWindow = 32 * 1024;
-/// Contents up to this size are deflated whole, as they are read; longer ones in pieces of
+/// Contents up to this size are deflated whole, in one call; longer ones in pieces of
 /// kDeflatePiece, on several threads. The pieces depend on the size alone, so the bytes do
 /// not depend on the threads.
 constexpr std::uint64_t kDeflateWhole = 1024 * 1024;
@@ -207,7 +233,9 @@ private:
     static constexpr std::uint64_t kBudget = 8 * 1024 * 1024;
     struct Job;
     struct Worker;
-    zip_source_t* add(zip_t& archive, Deflater::Reader read, const void* content, std::uint64_t size);
+    /// held: the content's bytes when they are in memory (else null).
+    zip_source_t* add(zip_t& archive, Deflater::Reader read, const void* content, const std::uint8_t* held,
+                      std::uint64_t size);
     void work();
 
     struct Shared;

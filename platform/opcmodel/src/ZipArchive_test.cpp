@@ -192,6 +192,22 @@ void writeThroughPipeline(const std::string& path, const std::vector<std::string
     out.release();
 }
 
+/// The raw deflate stream inflated by zlib; empty with a failure should it not be exactly one.
+std::string inflated(const std::vector<std::uint8_t>& raw, std::size_t size) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string plain(size + 1, '\0');
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(&plain[0]);
+    z.avail_out = static_cast<uInt>(plain.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+    plain.resize(z.total_out);
+    inflateEnd(&z);
+    return plain;
+}
+
 /// The entry's stored (deflated) bytes, inflated by zlib alone as one raw stream; empty with
 /// a failure should they not be exactly one.
 std::string inflateRaw(const std::string& path, const std::string& name) {
@@ -204,21 +220,9 @@ std::string inflateRaw(const std::string& path, const std::string& name) {
     ZipFilePtr file(zip_fopen(archive.get(), name.c_str(), ZIP_FL_COMPRESSED));
     EXPECT_TRUE(file);
     if (!file) return {};
-    std::string raw(st.comp_size, '\0');
-    EXPECT_EQ(zip_fread(file.get(), &raw[0], raw.size()), static_cast<zip_int64_t>(raw.size()));
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-    std::string plain(st.size + 1, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(&raw[0]);
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(&plain[0]);
-    z.avail_out = static_cast<uInt>(plain.size());
-    const int status = inflate(&z, Z_FINISH);
-    EXPECT_EQ(status, Z_STREAM_END) << name;
-    EXPECT_EQ(z.avail_in, 0u) << name << ": bytes after the end of the stream";
-    plain.resize(z.total_out);
-    inflateEnd(&z);
-    return plain;
+    std::vector<std::uint8_t> raw(st.comp_size);
+    EXPECT_EQ(zip_fread(file.get(), raw.data(), raw.size()), static_cast<zip_int64_t>(raw.size()));
+    return inflated(raw, st.size);
 }
 
 std::uint32_t crcOf(const std::string& bytes) {
@@ -265,20 +269,59 @@ TEST(DeflatePipelineTest, ArchiveIsTheSameBytesWhateverTheThreads) {
     }
 }
 
-// Sizes at the edges of the pieces, text and incompressible data that deflates larger than it
-// is: each entry is one raw deflate stream that zlib inflates to the content, its CRC and
-// sizes are the content's, and a content of several pieces deflates about as small as in
-// one pass (the pieces reach back into the bytes before them).
-TEST(DeflatePipelineTest, PiecesJoinIntoOneStreamAtEverySize) {
+// A content read in through a reader (whatever size the hint says, too small or too large)
+// deflates to the very bytes of the same content deflated where it is held, by a fresh
+// deflater; so does each content through one deflater reused from a longer content to a
+// shorter one.
+TEST(WholeDeflaterTest, ReadInOrHeldReusedOrFreshGivesTheSameBytes) {
     struct Case {
         const char* name;
         std::string content;
+        std::uint64_t hint;
     };
     const Case cases[] = {
+        {"at the limit", repeated(kDeflateWhole, 1), kDeflateWhole},
+        {"incompressible", randomBytes(kDeflateWhole - 1, 2), kDeflateWhole - 1},
+        {"longer than the hint", repeated(300 * 1024 + 3, 3), 4096},
+        {"far longer than a hint of nothing", randomBytes(200 * 1024, 4), 0},
+        {"shorter than the hint", repeated(5000, 5), kDeflateWhole},
+        {"one byte", "y", 1},
+        {"empty", "", 0},
+    };
+    WholeDeflater reused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> held;
+        const Deflater::Result fromHeld =
+            WholeDeflater().deflate(reinterpret_cast<const std::uint8_t*>(c.content.data()), c.content.size(), held);
+        EXPECT_EQ(fromHeld.size, c.content.size());
+        EXPECT_EQ(fromHeld.crc, crcOf(c.content));
+        EXPECT_TRUE(inflated(held, c.content.size()) == c.content);
+
+        std::vector<std::uint8_t> readIn{1, 2, 3};  // replaced, not appended to
+        const Deflater::Result fromReader = reused.deflate(readHeldBytes<std::string>, &c.content, c.hint, readIn);
+        EXPECT_TRUE(readIn == held);
+        EXPECT_EQ(fromReader.size, fromHeld.size);
+        EXPECT_EQ(fromReader.crc, fromHeld.crc);
+    }
+}
+
+struct EdgeCase {
+    const char* name;
+    std::string content;
+};
+
+/// Sizes at the edges of the whole contents and of the pieces; text, incompressible data that
+/// deflates larger than it is, and data that deflates to almost nothing.
+std::vector<EdgeCase> edgeCases() {
+    return {
         {"empty", ""},
         {"one byte", "x"},
+        {"whole, a byte under the limit", repeated(kDeflateWhole - 1, 10)},
         {"whole, at the limit", repeated(kDeflateWhole, 1)},
         {"one byte over", repeated(kDeflateWhole + 1, 2)},
+        {"whole, incompressible", randomBytes(kDeflateWhole, 11)},
+        {"whole, one byte repeated", std::string(kDeflateWhole, 'a')},
         {"pieces that end exactly", repeated(4 * kDeflatePiece, 3)},
         {"incompressible", randomBytes(3 * kDeflatePiece + 77, 4)},
         {"incompressible, then text", randomBytes(2 * kDeflatePiece + 5, 5) + repeated(2 * kDeflatePiece, 6)},
@@ -286,8 +329,15 @@ TEST(DeflatePipelineTest, PiecesJoinIntoOneStreamAtEverySize) {
         {"incompressible to the last byte of a stored block", randomBytes(3 * kDeflatePiece + 65535, 9)},
         {"matches across pieces", reachingBack(4 * kDeflatePiece + 1)},
     };
+}
+
+// Each entry is one raw deflate stream that zlib inflates to the content, its CRC and sizes
+// are the content's, and it deflates about as small as zlib in one pass (the pieces of a long
+// content reach back into the bytes before them), never larger than stored blocks, and a
+// content of one byte repeated to almost nothing.
+TEST(DeflatePipelineTest, EveryEdgeSizeIsOneStreamOfTheContent) {
     qxtest::TempDir folder;
-    for (const Case& c : cases) {
+    for (const EdgeCase& c : edgeCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("edge.zip");
         writeThroughPipeline(path, {c.content}, 4);
@@ -317,38 +367,59 @@ TEST(DeflatePipelineTest, PiecesJoinIntoOneStreamAtEverySize) {
         // Never more than the content as stored blocks of the largest size, piece by piece.
         const std::uint64_t storedBlocks = c.content.size() / 65535 + pieces;
         EXPECT_LE(st.comp_size, c.content.size() + 5 * storedBlocks);
+        if (c.content.size() > 1000 && c.content.find_first_not_of(c.content[0]) == std::string::npos) {
+            EXPECT_LE(st.comp_size, c.content.size() / 500);
+        }
         deflateEnd(&z);
     }
 }
 
-// A package with a part of many pieces reads back the same through libzip, zlib, unzip and
-// Python's zipfile, each checking the CRC.
-TEST(DeflatePipelineTest, PartOfManyPiecesReadsBackWithOtherReaders) {
+// Packages of every edge size, written through the pipeline from contents in memory and
+// saved from parts (deflated ahead, or read back from the spool), read back the same through
+// libzip, zlib, unzip and Python's zipfile, each checking the CRC.
+TEST(DeflatePipelineTest, EveryEdgeSizeReadsBackWithOtherReaders) {
     if (std::system("unzip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
     if (std::system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::vector<EdgeCase> cases = edgeCases();
+    std::vector<std::string> contents;
+    for (const EdgeCase& c : cases) contents.push_back(c.content);
     qxtest::TempDir folder;
-    const std::string path = folder.file("large.zip");
-    const std::string content = repeated(5 * kDeflatePiece, 3) + randomBytes(2 * kDeflatePiece + 3, 4) +
-                                reachingBack(3 * kDeflatePiece);
+    writeThroughPipeline(folder.file("memory.zip"), contents, 4);
     {
-        std::unique_ptr<Package> package = Package::create(path);
-        const Part part = package->createPart(PartName(u"/big.bin"), ContentType(u"application/octet-stream"),
-                                              StandardPartInfo(CompressionType::Deflate, 0));
-        part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+        std::unique_ptr<Package> package = Package::create(folder.file("parts.zip"));
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            const Part part = package->createPart(PartName(u"/entry" + opc::toString(std::to_string(i), false)),
+                                                  ContentType(u"application/octet-stream"),
+                                                  StandardPartInfo(CompressionType::Deflate, 0));
+            part.getOutputStream().write(reinterpret_cast<const std::uint8_t*>(contents[i].data()), contents[i].size());
+        }
         package->save();
     }
-    EXPECT_TRUE(readZip(path).at("big.bin").bytes == content) << "libzip";
-    EXPECT_TRUE(inflateRaw(path, "big.bin") == content) << "zlib";
-
-    const std::string byUnzip = folder.file("unzip.out");
-    ASSERT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str()), 0) << "unzip finds a fault";
-    ASSERT_EQ(std::system(("unzip -p '" + path + "' big.bin > '" + byUnzip + "'").c_str()), 0);
-    EXPECT_TRUE(qxtest::readFile(byUnzip) == content) << "unzip";
-
-    const std::string byPython = folder.file("python.out");
-    const std::string script = "import sys, zipfile; open(sys.argv[2], 'wb').write(zipfile.ZipFile(sys.argv[1]).read('big.bin'))";
-    ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + path + "' '" + byPython + "'").c_str()), 0);
-    EXPECT_TRUE(qxtest::readFile(byPython) == content) << "Python's zipfile";
+    for (const char* archive : {"memory", "parts"}) {
+        SCOPED_TRACE(archive);
+        const std::string path = folder.file(std::string(archive) + ".zip");
+        const std::string byUnzip = folder.file(std::string(archive) + ".unzip");
+        const std::string byPython = folder.file(std::string(archive) + ".python");
+        EXPECT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str()), 0) << "unzip finds a fault";
+        ASSERT_EQ(std::system(("unzip -q '" + path + "' -d '" + byUnzip + "'").c_str()), 0);
+        const std::string script = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])";
+        ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + path + "' '" + byPython + "'").c_str()), 0);
+        const std::map<std::string, StoredEntry> entries = readZip(path);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const std::string name = "entry" + std::to_string(i);
+            EXPECT_TRUE(entries.at(name).bytes == contents[i]) << "libzip";
+            // An empty part is left to libzip, which may store it.
+            if (!contents[i].empty()) {
+                EXPECT_EQ(entries.at(name).method, ZIP_CM_DEFLATE);
+            }
+            if (entries.at(name).method == ZIP_CM_DEFLATE) {
+                EXPECT_TRUE(inflateRaw(path, name) == contents[i]) << "zlib";
+            }
+            EXPECT_TRUE(qxtest::readFile(byUnzip + "/" + name) == contents[i]) << "unzip";
+            EXPECT_TRUE(qxtest::readFile(byPython + "/" + name) == contents[i]) << "Python's zipfile";
+        }
+    }
 }
 
 // A spool that no longer holds what it recorded fails the save with a read error rather
