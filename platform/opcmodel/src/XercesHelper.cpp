@@ -1,5 +1,6 @@
 #include <opc/model/XercesHelper.h>
 
+#include "DomWriter.h"
 #include "XercesStreams.h"
 #include "XmlText.h"
 
@@ -367,6 +368,11 @@ void XercesHelper::writeDocumentToStream(DOMLSSerializer& writer, DOMDocument& d
 
     std::exception_ptr streamFailure;
     detail::StreamFormatTarget target(out, streamFailure);
+    if (detail::DomWriter::handles(writer, document)) {
+        detail::DomWriter(target).write(document);
+        if (streamFailure) std::rethrow_exception(streamFailure);
+        return;
+    }
     std::unique_ptr<DOMLSOutput, Releaser> output(implementationLS().createLSOutput());
     output->setEncoding(UTF8_ENCODING);
     output->setByteStream(&target);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMLSSerializer.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
+
+namespace opc {
+namespace model {
+namespace detail {
+
+/// Writes a DOM document as UTF-8 straight into a format target, giving byte for byte what the
+/// XML library's DOMLSSerializer gives for it with an output encoding of UTF-8, at a fraction
+/// of the cost: same XML declaration, same namespace declarations added and dropped, same
+/// escapes, same empty-element tags.
+///
+/// It covers only what the library's own documents hold: handles() says whether a document
+/// and a serializer's configuration are within that, and anything else must go to the
+/// serializer. The document's characters must have been checked against XML 1.0 first
+/// (XercesHelper::writeDocumentToStream does that): nothing is checked here.
+class DomWriter {
+public:
+    /// True when the serializer has no filter and its configuration is the default one except
+    /// for an XML declaration, and the document is XML 1.0 holding only elements, attributes
+    /// made of text and text.
+    static bool handles(xercesc::DOMLSSerializer& serializer, const xercesc::DOMDocument& document);
+
+    /// The target must outlive the writer; bytes reach it in chunks of kBufferSize at most.
+    explicit DomWriter(xercesc::XMLFormatTarget& target);
+    ~DomWriter();
+    DomWriter(const DomWriter&) = delete;
+    DomWriter& operator=(const DomWriter&) = delete;
+
+    /// Writes the document, then flushes the target. Precondition: handles() holds for it.
+    void write(const xercesc::DOMDocument& document);
+
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
+private:
+    class Namespaces;
+
+    void writeElement(const xercesc::DOMElement& element);
+    void declareNamespace(const XMLCh* prefix, const XMLCh* uri);
+    void writeAttributeValue(const xercesc::DOMNode& attribute);
+
+    void ascii(const char* text, std::size_t count);
+    template <std::size_t N>
+    void ascii(const char (&text)[N]) {
+        ascii(text, N - 1);
+    }
+    enum class Escapes { None, Text, Attribute };
+    void encoded(const XMLCh* text, Escapes escapes);
+    void reserve(std::size_t count);
+    void drain();
+
+    xercesc::XMLFormatTarget& target_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+    std::unique_ptr<Namespaces> namespaces_;
+};
+
+}  // namespace detail
+}  // namespace model
+}  // namespace opc
