@@ -73,39 +73,6 @@ bool configurationHandled(DOMLSSerializer& serializer) {
     }
 }
 
-bool attributesHandled(const DOMElement& element) {
-    const DOMNamedNodeMap* attributes = element.getAttributes();
-    for (XMLSize_t i = 0, count = attributes ? attributes->getLength() : 0; i < count; ++i) {
-        for (const DOMNode* child = attributes->item(i)->getFirstChild(); child; child = child->getNextSibling()) {
-            if (child->getNodeType() != DOMNode::TEXT_NODE) return false;
-        }
-    }
-    return true;
-}
-
-/// Elements with text-only attributes, text inside them; no other node anywhere.
-bool nodesHandled(const DOMDocument& document) {
-    for (const DOMNode* top = document.getFirstChild(); top; top = top->getNextSibling()) {
-        if (top->getNodeType() != DOMNode::ELEMENT_NODE) return false;
-        const DOMNode* node = top;
-        while (node) {
-            const DOMNode::NodeType type = node->getNodeType();
-            if (type == DOMNode::ELEMENT_NODE) {
-                if (!attributesHandled(static_cast<const DOMElement&>(*node))) return false;
-            } else if (type != DOMNode::TEXT_NODE) {
-                return false;
-            }
-            if (const DOMNode* child = node->getFirstChild()) {
-                node = child;
-                continue;
-            }
-            while (node != top && !node->getNextSibling()) node = node->getParentNode();
-            node = node == top ? nullptr : node->getNextSibling();
-        }
-    }
-    return true;
-}
-
 bool isEmpty(const XMLCh* text) { return !text || !*text; }
 
 }  // namespace
@@ -163,12 +130,11 @@ private:
     std::vector<std::size_t> starts_;
 };
 
-bool DomWriter::handles(DOMLSSerializer& serializer, const DOMDocument& document) {
+bool DomWriter::handlesConfiguration(DOMLSSerializer& serializer, const DOMDocument& document) {
     if (!configurationHandled(serializer)) return false;
     // XML 1.1 escapes control characters and allows others; only 1.0 is written here.
     const XMLCh* version = document.getXmlVersion();
-    if (!isEmpty(version) && !XMLString::equals(version, VERSION_1_0)) return false;
-    return nodesHandled(document);
+    return isEmpty(version) || XMLString::equals(version, VERSION_1_0);
 }
 
 DomWriter::DomWriter(XMLFormatTarget& target)

@@ -6,6 +6,7 @@
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMLSSerializer.hpp>
+#include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/framework/XMLFormatter.hpp>
 
 namespace opc {
@@ -17,16 +18,20 @@ namespace detail {
 /// of the cost: same XML declaration, same namespace declarations added and dropped, same
 /// escapes, same empty-element tags.
 ///
-/// It covers only what the library's own documents hold: handles() says whether a document
-/// and a serializer's configuration are within that, and anything else must go to the
+/// It covers only what the library's own documents hold; anything else must go to the
 /// serializer. The document's characters must have been checked against XML 1.0 first
-/// (XercesHelper::writeDocumentToStream does that): nothing is checked here.
+/// (XercesHelper::writeDocumentToStream does that, and finds out on the same walk whether
+/// every node is of a kind written here): nothing is checked while writing.
 class DomWriter {
 public:
     /// True when the serializer has no filter and its configuration is the default one except
-    /// for an XML declaration, and the document is XML 1.0 holding only elements, attributes
-    /// made of text and text.
-    static bool handles(xercesc::DOMLSSerializer& serializer, const xercesc::DOMDocument& document);
+    /// for an XML declaration, and the document is XML 1.0.
+    static bool handlesConfiguration(xercesc::DOMLSSerializer& serializer, const xercesc::DOMDocument& document);
+    /// True for the kinds of node written here below the document: elements and text. An
+    /// attribute may have one text child or none.
+    static bool writesKind(xercesc::DOMNode::NodeType type) {
+        return type == xercesc::DOMNode::ELEMENT_NODE || type == xercesc::DOMNode::TEXT_NODE;
+    }
 
     /// The target must outlive the writer; bytes reach it in chunks of kBufferSize at most.
     explicit DomWriter(xercesc::XMLFormatTarget& target);
@@ -34,7 +39,9 @@ public:
     DomWriter(const DomWriter&) = delete;
     DomWriter& operator=(const DomWriter&) = delete;
 
-    /// Writes the document, then flushes the target. Precondition: handles() holds for it.
+    /// Writes the document, then flushes the target. Preconditions: handlesConfiguration() holds
+    /// and every node below the document is of a kind writesKind() takes, with attributes as
+    /// said there.
     void write(const xercesc::DOMDocument& document);
 
     static constexpr std::size_t kBufferSize = 256 * 1024;

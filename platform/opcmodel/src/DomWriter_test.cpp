@@ -63,10 +63,42 @@ std::string writerBytes(const DOMDocument& document) {
     return target.text;
 }
 
-std::string helperBytes(xercesc::DOMLSSerializer& serializer, DOMDocument& document) {
+/// Passes everything to the serializer it wraps and counts the documents it is asked to write.
+class CountingSerializer : public xercesc::DOMLSSerializer {
+public:
+    explicit CountingSerializer(xercesc::DOMLSSerializer& serializer) : serializer_(serializer) {}
+    xercesc::DOMConfiguration* getDomConfig() override { return serializer_.getDomConfig(); }
+    void setNewLine(const XMLCh* const newLine) override { serializer_.setNewLine(newLine); }
+    void setFilter(xercesc::DOMLSSerializerFilter* filter) override { serializer_.setFilter(filter); }
+    const XMLCh* getNewLine() const override { return serializer_.getNewLine(); }
+    xercesc::DOMLSSerializerFilter* getFilter() const override { return serializer_.getFilter(); }
+    bool write(const xercesc::DOMNode* node, xercesc::DOMLSOutput* const destination) override {
+        ++writes;
+        return serializer_.write(node, destination);
+    }
+    bool writeToURI(const xercesc::DOMNode* node, const XMLCh* uri) override {
+        ++writes;
+        return serializer_.writeToURI(node, uri);
+    }
+    XMLCh* writeToString(const xercesc::DOMNode* node, xercesc::MemoryManager* manager) override {
+        ++writes;
+        return serializer_.writeToString(node, manager);
+    }
+    void release() override {}
+
+    int writes = 0;
+
+private:
+    xercesc::DOMLSSerializer& serializer_;
+};
+
+/// What writeDocumentToStream writes, and whether it had the serializer write it.
+std::string helperBytes(xercesc::DOMLSSerializer& serializer, DOMDocument& document, bool& bySerializer) {
+    CountingSerializer counting(serializer);
     opc::ByteArray bytes;
     opc::ByteArrayOutAdaptor out(bytes);
-    XercesHelper::writeDocumentToStream(serializer, document, out);
+    XercesHelper::writeDocumentToStream(counting, document, out);
+    bySerializer = counting.writes != 0;
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -251,9 +283,6 @@ void splitText(DOMDocument& document) {
     root->appendChild(document.createTextNode(u" two"));
     XercesHelper::appendElementNS(*root, nullptr, u"withEmptyText")->appendChild(document.createTextNode(u""));
     XercesHelper::setElementAttribute(*root, u"empty", u"");
-    xercesc::DOMAttr* attribute = root->getAttributeNode(u"empty");
-    attribute->appendChild(document.createTextNode(u"made of "));
-    attribute->appendChild(document.createTextNode(u"two texts"));
 }
 
 // Long values whose pairs and references straddle the writer's buffer.
@@ -297,10 +326,11 @@ protected:
     /// The writer takes the document and gives the serializer's bytes, alone and through
     /// writeDocumentToStream.
     void expectSerializerBytes(DOMDocument& document) {
-        ASSERT_TRUE(detail::DomWriter::handles(*serializer, document));
         const std::string expected = serializerBytes(*serializer, document);
+        bool bySerializer = true;
+        EXPECT_TRUE(sameBytes(helperBytes(*serializer, document, bySerializer), expected));
+        EXPECT_FALSE(bySerializer) << "the document went to the serializer";
         EXPECT_TRUE(sameBytes(writerBytes(document), expected));
-        EXPECT_TRUE(sameBytes(helperBytes(*serializer, document), expected));
     }
 
     XercesGuard guard;
@@ -490,6 +520,9 @@ TEST_F(DomWriterTest, DocumentsAndConfigurationsOutsideWhatItWritesGoToTheSerial
              d.insertBefore(d.createProcessingInstruction(u"pi", u"x"), d.getFirstChild());
          },
          nullptr},
+        {"attribute value in two texts",
+         [](DOMDocument& d, DOMElement& r) { r.getAttributeNode(u"a")->appendChild(d.createTextNode(u" more")); },
+         nullptr},
         {"entity reference in an attribute",
          [](DOMDocument& d, DOMElement& r) { r.getAttributeNode(u"a")->appendChild(d.createEntityReference(u"amp")); },
          nullptr},
@@ -518,8 +551,9 @@ TEST_F(DomWriterTest, DocumentsAndConfigurationsOutsideWhatItWritesGoToTheSerial
         XercesHelper::appendElementNS(*root, u"urn:r", u"child");
         if (c.build) c.build(*document, *root);
 
-        EXPECT_FALSE(detail::DomWriter::handles(*configured, *document));
-        EXPECT_EQ(helperBytes(*configured, *document), serializerBytes(*configured, *document));
+        bool bySerializer = false;
+        EXPECT_EQ(helperBytes(*configured, *document, bySerializer), serializerBytes(*configured, *document));
+        EXPECT_TRUE(bySerializer);
     }
 }
 
@@ -541,7 +575,6 @@ private:
 TEST_F(DomWriterTest, StreamFailureAfterTheFirstChunkPassesOnAndNothingFollows) {
     XercesHelper::DocumentPtr document = XercesHelper::createDocument();
     manifest(*document, MANIFEST_NS, false, manyEntries(10000));
-    ASSERT_TRUE(detail::DomWriter::handles(*serializer, *document));
     FailingOnWrite out(2);
     EXPECT_THROW_MESSAGE(XercesHelper::writeDocumentToStream(*serializer, *document, out), opc::Exception, "disk full");
     EXPECT_EQ(out.writes, 2);
