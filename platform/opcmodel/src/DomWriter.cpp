@@ -1,6 +1,5 @@
 #include "DomWriter.h"
 
-#include <cstring>
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMConfiguration.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -9,6 +8,9 @@
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
+
+#include <cstring>
+#include <vector>
 
 using namespace xercesc;
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMLSSerializer.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/framework/XMLFormatter.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace opc {
 namespace model {
@@ -24,8 +24,8 @@ namespace detail {
 /// every node is of a kind written here): nothing is checked while writing.
 class DomWriter {
 public:
-    /// True when the serializer has no filter and its configuration is the default one except
-    /// for an XML declaration, and the document is XML 1.0.
+    /// True when the serializer has no filter and the configuration that XercesHelper::createWriter
+    /// gives (the default one, with an XML declaration), and the document is XML 1.0.
     static bool handlesConfiguration(xercesc::DOMLSSerializer& serializer, const xercesc::DOMDocument& document);
     /// True for the kinds of node written here below the document: elements and text. An
     /// attribute may have one text child or none.

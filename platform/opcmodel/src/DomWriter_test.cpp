@@ -1,20 +1,24 @@
 #include "DomWriter.h"
 
-#include <gtest/gtest.h>
 #include <opc/Exception.h>
 #include <opc/StreamAdaptors.h>
 #include <opc/model/XercesHelper.h>
 #include <qxtest/Expect.h>
 
-#include <cstdlib>
-#include <functional>
-#include <random>
-#include <string>
-#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/util/XMLUni.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace opc::model;
 using xercesc::DOMDocument;
