@@ -5,6 +5,7 @@ set(OPCMODEL_XML_SOURCES
   src/PartName.cpp
   src/ContentType.cpp
   src/XercesGuard.cpp
+  src/DomWriter.cpp
   src/XercesHelper.cpp
   src/XercesStreams.cpp
   src/CoreProperties.cpp
@@ -15,5 +16,6 @@ set(OPCMODEL_XML_TESTS
   src/PartName_test.cpp
   src/ContentType_test.cpp
   src/XercesHelper_test.cpp
+  src/DomWriter_test.cpp
   src/PackageHelper_test.cpp
 )

@@ -1,5 +1,6 @@
 #include <opc/model/XercesHelper.h>
 
+#include "DomWriter.h"
 #include "XercesStreams.h"
 #include "XmlText.h"
 
@@ -181,15 +182,29 @@ void checkText(const XMLCh* text) {
     if (findBadCharacter(text, position)) throw InvalidXMLDocument(describeBadCharacter(text[position]));
 }
 
-/// Walks the tree without recursion, so that depth costs no stack.
-void checkCharacters(const DOMNode& top) {
+/// The value of an attribute: the text of its one text child read directly, since the DOM
+/// builds the value anew from the children when asked for it. A value in pieces is left to the
+/// serializer, which writes each piece apart.
+const XMLCh* attributeValue(const DOMNode& attribute, bool& writable) {
+    const DOMNode* child = attribute.getFirstChild();
+    if (child && !child->getNextSibling() && child->getNodeType() == DOMNode::TEXT_NODE) return child->getNodeValue();
+    if (child) writable = false;
+    return attribute.getNodeValue();
+}
+
+/// Walks the tree without recursion, so that depth costs no stack. Returns whether DomWriter
+/// writes every node below top: of a kind it writes, and attributes of one text or none.
+bool checkCharacters(const DOMNode& top) {
+    bool writable = true;
     const DOMNode* node = &top;
     while (node) {
-        switch (node->getNodeType()) {
+        const DOMNode::NodeType type = node->getNodeType();
+        if (node != &top) writable = writable && detail::DomWriter::writesKind(type);
+        switch (type) {
             case DOMNode::ELEMENT_NODE: {
                 const DOMNamedNodeMap* attributes = node->getAttributes();
                 for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
-                    checkText(attributes->item(i)->getNodeValue());
+                    checkText(attributeValue(*attributes->item(i), writable));
                 }
                 break;
             }
@@ -209,6 +224,7 @@ void checkCharacters(const DOMNode& top) {
         while (node != &top && !node->getNextSibling()) node = node->getParentNode();
         node = node == &top ? nullptr : node->getNextSibling();
     }
+    return writable;
 }
 
 /// The parser that createParser hands out. The XML library swallows whatever an error handler
@@ -363,10 +379,15 @@ DOMDocument* XercesHelper::readDocumentFromStream(DOMLSParser& parser, opc::Inpu
 }
 
 void XercesHelper::writeDocumentToStream(DOMLSSerializer& writer, DOMDocument& document, opc::OutputStream& out) {
-    checkCharacters(document);
+    const bool writable = checkCharacters(document);
 
     std::exception_ptr streamFailure;
     detail::StreamFormatTarget target(out, streamFailure);
+    if (writable && detail::DomWriter::handlesConfiguration(writer, document)) {
+        detail::DomWriter(target).write(document);
+        if (streamFailure) std::rethrow_exception(streamFailure);
+        return;
+    }
     std::unique_ptr<DOMLSOutput, Releaser> output(implementationLS().createLSOutput());
     output->setEncoding(UTF8_ENCODING);
     output->setByteStream(&target);
