@@ -22,8 +22,8 @@ constexpr std::size_t kWindow = 256 * 1024;
 constexpr std::size_t kAhead = 32 * 1024;
 
 bool inflatable(const zip_stat_t& st) {
-    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                                ZIP_STAT_ENCRYPTION_METHOD;
+    const zip_uint64_t needed =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
     return (st.valid & needed) == needed && st.comp_method == ZIP_CM_DEFLATE && st.encryption_method == ZIP_EM_NONE;
 }
 
@@ -87,7 +87,8 @@ public:
                 return total_ == size_ && state.crc == crc_ ? Result::Ended : Result::Trouble;
             }
             // No step forward: the compressed bytes ended early, or the decoder is stuck.
-            if (got == 0 && state.avail_in == inputBefore && (inputEnded_ || state.avail_in > 0)) return Result::Trouble;
+            if (got == 0 && state.avail_in == inputBefore && (inputEnded_ || state.avail_in > 0))
+                return Result::Trouble;
         }
         return Result::Full;
     }

@@ -55,8 +55,8 @@ private:
     std::string packagePath_;
     std::uint64_t declaredSize_ = 0;
     std::uint64_t position_ = 0;
-    std::unique_ptr<RawInflater> inflater_;     // until the entry was delivered, or handed over
-    std::vector<std::uint8_t> window_;           // inflated and not yet delivered: [start_, end_)
+    std::unique_ptr<RawInflater> inflater_;  // until the entry was delivered, or handed over
+    std::vector<std::uint8_t> window_;       // inflated and not yet delivered: [start_, end_)
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;  // the inflater gave the whole entry, found sound

@@ -1,24 +1,22 @@
 #include "FastEntryReader.h"
-#include "ZipArchive.h"
-
-#include <opc/model/Exceptions.h>
-
-#include <qxtest/TempDir.h>
-
-#include "ZipFixture_test.h"
 
 #include <gtest/gtest.h>
+#include <opc/model/Exceptions.h>
+#include <qxtest/TempDir.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+#include "ZipArchive.h"
+#include "ZipFixture_test.h"
 
 namespace opc {
 namespace model {
@@ -112,7 +110,8 @@ void writeThroughPipeline(const std::string& path, const std::vector<testing::Zi
     for (const testing::ZipEntry& entry : entries) {
         const zip_int64_t index = zip_file_add(out.get(), entry.name.c_str(), pipeline.addText(*out, entry.data), 0);
         ASSERT_GE(index, 0);
-        ASSERT_EQ(zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel), 0);
+        ASSERT_EQ(zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel),
+                  0);
     }
     pipeline.start();
     ASSERT_EQ(zip_close(out.get()), 0) << zipErrorText(out.get());
@@ -231,7 +230,8 @@ struct CompressedData {
 CompressedData compressedData(const std::string& bytes, const std::string& name) {
     const testing::EntryHeaders at = testing::findEntry(bytes, name);
     auto get16 = [&bytes](std::size_t i) {
-        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+        return static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                        (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
     };
     return CompressedData{at.local + 30 + get16(at.local + 26) + get16(at.local + 28),
                           testing::get32(bytes, at.central + 20)};
@@ -251,7 +251,8 @@ Damage flipAt(double where) {
 Damage declareSize(std::int64_t change) {
     return [change](std::string& bytes) {
         const testing::EntryHeaders at = testing::findEntry(bytes, "victim");
-        testing::setDeclaredSize(bytes, "victim", static_cast<std::uint32_t>(testing::get32(bytes, at.central + 24) + change));
+        testing::setDeclaredSize(bytes, "victim",
+                                 static_cast<std::uint32_t>(testing::get32(bytes, at.central + 24) + change));
     };
 }
 
@@ -338,6 +339,30 @@ TEST(FastEntryReaderTest, BytesFlippedAnywhereFailAsThePlainReadDoes) {
     }
 }
 
+// zlib reads on past a read's last byte while the blocks there give no bytes: a piece of the
+// package writer's that ends where a read ends is followed by an empty stored block and the
+// next piece's first header, and a fault in that header fails the read that ended before it.
+TEST(FastEntryReaderTest, AFaultJustPastTheEndOfAReadFailsThatRead) {
+    qxtest::TempDir dir;
+    const std::string path = dir.file("pieces.zip");
+    writeThroughPipeline(path, {{"victim", randomBytes(2 * kDeflatePiece + 100, 60)}});
+    std::string bytes = testing::readBytes(path);
+    const CompressedData data = compressedData(bytes, "victim");
+    // Random bytes are kept as stored blocks of up to 65535 bytes, each after a 5-byte header.
+    const std::size_t next = data.offset + kDeflatePiece + 5 * ((kDeflatePiece + 65534) / 65535);
+    const std::uint32_t lengths = testing::get32(bytes, next + 1);
+    ASSERT_EQ(bytes[next], 0);
+    ASSERT_EQ((lengths & 0xFFFF) ^ (lengths >> 16), 0xFFFFu) << "no stored block where the second piece begins";
+    bytes[next + 3] ^= 0x01;  // its length check
+    testing::writeBytes(path, bytes);
+    ZipPtr archive = openZip(path);
+    ASSERT_TRUE(archive);
+    const Outcome plain = readEntry<ZipEntryReader>(*archive, 0, readSizes(0, 64 * 1024, false));
+    EXPECT_EQ(plain.bytes.size(), kDeflatePiece - 64 * 1024);
+    EXPECT_NE(plain.failure, "");
+    EXPECT_EQ(readEntry<FastEntryReader>(*archive, 0, readSizes(0, 64 * 1024, false)), plain);
+}
+
 TEST(FastEntryReaderTest, WholeEntriesInflateToThePlainBytesOrRefuse) {
     qxtest::TempDir dir;
     const std::string path = dir.file("whole.zip");
@@ -360,10 +385,10 @@ TEST(FastEntryReaderTest, WholeEntriesInflateToThePlainBytesOrRefuse) {
         EXPECT_FALSE(inflater.inflate(*archive, index, out.data(), entry.data.size() + 1));
     }
     // Damaged: refused, whatever the damage.
-    const Damage damages[] = {flipAt(0.5), flipAt(0.999), declareSize(-1), declareSize(1), cutCompressed(0.5),
-                              [](std::string& bytes) {
-                                  testing::setDeclaredCRC(bytes, "victim", testing::declaredCRC(bytes, "victim") ^ 1u);
-                              }};
+    const Damage damages[] = {
+        flipAt(0.5), flipAt(0.999), declareSize(-1), declareSize(1), cutCompressed(0.5), [](std::string& bytes) {
+            testing::setDeclaredCRC(bytes, "victim", testing::declaredCRC(bytes, "victim") ^ 1u);
+        }};
     const std::string content = text(200 * 1024, 50);
     for (std::size_t i = 0; i < std::size(damages); ++i) {
         SCOPED_TRACE(i);
