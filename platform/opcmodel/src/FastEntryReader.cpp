@@ -54,6 +54,8 @@ public:
         inputSize_ = input;
         isal_inflate_init(state_.get());
         state_->crc_flag = ISAL_GZIP_NO_HDR;  // a raw deflate stream, with the CRC-32 of what it gives
+        state_->next_in = input_.data();
+        state_->avail_in = 0;
         return true;
     }
 
@@ -113,13 +115,12 @@ private:
 
 FastEntryReader::FastEntryReader(zip_t& archive, std::uint64_t index, std::string entryName, std::string packagePath)
     : archive_(archive), index_(index), entryName_(std::move(entryName)), packagePath_(std::move(packagePath)) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(&archive_, index_, 0, &st) != 0 || !inflatable(st)) {
+    zip_stat_init(&stat_);
+    if (zip_stat_index(&archive_, index_, 0, &stat_) != 0 || !inflatable(stat_)) {
         plain_ = std::make_unique<ZipEntryReader>(archive_, index_, entryName_, packagePath_);
         return;
     }
-    declaredSize_ = st.size;
+    declaredSize_ = stat_.size;
 }
 
 FastEntryReader::~FastEntryReader() = default;
@@ -127,7 +128,13 @@ FastEntryReader::~FastEntryReader() = default;
 std::size_t FastEntryReader::read(std::uint8_t* buffer, std::size_t count) {
     if (plain_) return plain_->read(buffer, count);
     std::size_t delivered = 0;
-    if (readFast(buffer, count, delivered)) {
+    bool fast = false;
+    try {
+        fast = readFast(buffer, count, delivered);
+    } catch (const std::bad_alloc&) {
+        // The plain reader needs less memory.
+    }
+    if (fast) {
         remember(count);
         position_ += delivered;
         return delivered;
@@ -139,11 +146,8 @@ std::size_t FastEntryReader::read(std::uint8_t* buffer, std::size_t count) {
 bool FastEntryReader::readFast(std::uint8_t* buffer, std::size_t count, std::size_t& delivered) {
     if (done_) return true;  // delivered whole and found sound: nothing more
     if (!inflater_) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(&archive_, index_, 0, &st) != 0) return false;
         auto inflater = std::make_unique<RawInflater>();
-        if (!inflater->open(archive_, index_, st)) return false;
+        if (!inflater->open(archive_, index_, stat_)) return false;
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, declaredSize_ + kAhead));
         window_.resize(size);
         inflater_ = std::move(inflater);

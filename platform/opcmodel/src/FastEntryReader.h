@@ -53,6 +53,7 @@ private:
     std::uint64_t index_;
     std::string entryName_;
     std::string packagePath_;
+    zip_stat_t stat_;
     std::uint64_t declaredSize_ = 0;
     std::uint64_t position_ = 0;
     std::unique_ptr<RawInflater> inflater_;  // until the entry was delivered, or handed over

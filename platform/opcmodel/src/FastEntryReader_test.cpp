@@ -23,28 +23,9 @@ namespace model {
 namespace detail {
 namespace {
 
+using testing::Outcome;
 using testing::randomBytes;
-
-std::string text(std::size_t size, unsigned seed) {
-    static const char* const words[] = {"package ", "part ", "entry ", "folder ", "the ", "of ", "file\n", "zip "};
-    std::mt19937 random(seed);
-    std::string bytes;
-    while (bytes.size() < size) bytes += words[random() % 8];
-    bytes.resize(size);
-    return bytes;
-}
-
-/// What a reader of an entry gets: the bytes of the reads that returned, then the exception
-/// that ended the reading (its type and message; empty when none).
-struct Outcome {
-    std::string bytes;
-    std::string failure;
-    bool operator==(const Outcome& other) const { return bytes == other.bytes && failure == other.failure; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
-    return out << outcome.bytes.size() << " bytes, then [" << outcome.failure << "]";
-}
+using testing::text;
 
 /// The sizes of reads, from a fixed seed: 0 and 1 bytes among random ones up to largest, or
 /// always largest.
