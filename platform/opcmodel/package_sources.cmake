@@ -3,6 +3,7 @@ set(OPCMODEL_PACKAGE_SOURCES
   src/DataManager.cpp
   src/DeflateAhead.cpp
   src/Exceptions.cpp
+  src/FastEntryReader.cpp
   src/Package.cpp
   src/PackageFile.cpp
   src/PackageImpl.cpp
@@ -17,6 +18,7 @@ set(OPCMODEL_PACKAGE_SOURCES
 )
 set(OPCMODEL_PACKAGE_TESTS
   src/DeflateAhead_test.cpp
+  src/FastEntryReader_test.cpp
   src/Package_test.cpp
   src/PackageBadInput_test.cpp
   src/PackageSave_test.cpp

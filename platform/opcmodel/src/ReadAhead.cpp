@@ -1,5 +1,6 @@
 #include "ReadAhead.h"
 
+#include "FastEntryReader.h"
 #include "PackageImpl.h"
 #include "ZipArchive.h"
 
@@ -69,13 +70,22 @@ struct Slot {
 /// leaves about as many good bytes before it.
 constexpr std::size_t kPiece = 64 * 1024;
 
-std::unique_ptr<InflatedContent> inflate(zip_t& archive, const Slot& slot, const std::string& packagePath) {
+std::unique_ptr<InflatedContent> inflate(zip_t& archive, const Slot& slot, const std::string& packagePath,
+                                         WholeEntryInflater& fast) {
     std::unique_ptr<std::uint8_t[]> bytes;
     try {
         bytes.reset(new std::uint8_t[static_cast<std::size_t>(std::max<std::uint64_t>(slot.size, 1))]);
     } catch (const std::bad_alloc&) {
         return nullptr;  // the caller reads it plainly, in pieces
     }
+    try {
+        if (fast.inflate(archive, slot.index, bytes.get(), slot.size))
+            return std::make_unique<InflatedContent>(std::move(bytes), slot.size, slot.size, nullptr);
+    } catch (const std::bad_alloc&) {
+        // Read plainly below.
+    }
+    // Whatever went wrong, the plain reader meets it again, and its bytes and failure are the
+    // ones to keep.
     std::uint64_t good = 0;
     try {
         ZipEntryReader reader(archive, slot.index, slot.entryName, packagePath);
@@ -236,6 +246,7 @@ void ReadAhead::Shared::work(std::size_t claimed) {
     zip_error_init(&error);
     ZipPtr archive = openArchive(file.get(), error);
     zip_error_fini(&error);
+    WholeEntryInflater fast;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::size_t at = claimed;
@@ -268,7 +279,7 @@ void ReadAhead::Shared::work(std::size_t claimed) {
             stream(*archive, slot, lock);
         } else {
             lock.unlock();
-            std::unique_ptr<InflatedContent> content = inflate(*archive, slot, packagePath);
+            std::unique_ptr<InflatedContent> content = inflate(*archive, slot, packagePath, fast);
             lock.lock();
             slot.content = std::move(content);
             leave(slot);
@@ -277,7 +288,7 @@ void ReadAhead::Shared::work(std::size_t claimed) {
 }
 
 void ReadAhead::Shared::stream(zip_t& archive, Slot& slot, std::unique_lock<std::mutex>& lock) {
-    std::unique_ptr<ZipEntryReader> reader;
+    std::unique_ptr<FastEntryReader> reader;
     std::uint64_t done = 0;
     for (;;) {
         while (slot.chunks >= chunksHeld && !slot.givenUp && !stopping) wait(lock);
@@ -295,7 +306,7 @@ void ReadAhead::Shared::stream(zip_t& archive, Slot& slot, std::unique_lock<std:
         if (filled.bytes) {
             const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, slot.size - done));
             try {
-                if (!reader) reader = std::make_unique<ZipEntryReader>(archive, slot.index, slot.entryName, packagePath);
+                if (!reader) reader = std::make_unique<FastEntryReader>(archive, slot.index, slot.entryName, packagePath);
                 while (filled.size < room) {
                     const std::size_t wanted = std::min(kPiece, room - filled.size);
                     const std::size_t n = reader->read(filled.bytes.get() + filled.size, wanted);

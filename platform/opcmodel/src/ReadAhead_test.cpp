@@ -23,19 +23,9 @@ namespace model {
 namespace {
 
 using detail::ReadAhead;
+using testing::Outcome;
+using testing::text;
 using testing::ZipEntry;
-
-/// What a reader of a part gets: the bytes delivered, then the exception that ended the reading
-/// (its type and message; empty when none).
-struct Outcome {
-    std::string bytes;
-    std::string failure;
-    bool operator==(const Outcome& other) const { return bytes == other.bytes && failure == other.failure; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
-    return out << outcome.bytes.size() << " bytes, then [" << outcome.failure << "]";
-}
 
 /// Reads the part from its position to its end in pieces of the sizes that next gives.
 template <class Next>
@@ -59,15 +49,6 @@ Outcome readInPieces(Package& package, const std::u16string& name, Next next) {
 
 Outcome readWhole(Package& package, const std::u16string& name) {
     return readInPieces(package, name, [] { return std::size_t{64 * 1024}; });
-}
-
-std::string text(std::size_t size, unsigned seed) {
-    static const char* const words[] = {"package ", "part ", "entry ", "folder ", "the ", "of ", "file\n", "zip "};
-    std::mt19937 random(seed);
-    std::string bytes;
-    while (bytes.size() < size) bytes += words[random() % 8];
-    bytes.resize(size);
-    return bytes;
 }
 
 constexpr std::uint64_t kPartLimit = 100 * 1024;

@@ -1,5 +1,6 @@
 #include "ZipArchive.h"
 
+#include "FastEntryReader.h"
 #include "Spool.h"
 
 #include <opc/model/Exceptions.h>
@@ -98,7 +99,7 @@ void ZipEntryStream::reset() {
 }
 
 std::size_t ZipEntryStream::read(std::uint8_t* buffer, std::size_t count) {
-    if (!reader_) reader_ = std::make_unique<ZipEntryReader>(archive_, index_, entryName_, packagePath_);
+    if (!reader_) reader_ = std::make_unique<FastEntryReader>(archive_, index_, entryName_, packagePath_);
     const std::size_t n = reader_->read(buffer, count);
     position_ += n;
     if (n < count) eof_ = true;

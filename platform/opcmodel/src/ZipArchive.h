@@ -71,9 +71,10 @@ private:
 };
 
 class SpooledContent;
+class FastEntryReader;
 
-/// An entry of an open archive as an input stream, opened on the first read. Seeking back
-/// reopens the entry; skipTo reads forward to a position.
+/// An entry of an open archive as an input stream, opened on the first read and read by a
+/// FastEntryReader. Seeking back reopens the entry; skipTo reads forward to a position.
 class ZipEntryStream : public opc::InputStream {
 public:
     ZipEntryStream(zip_t& archive, std::uint64_t index, std::string entryName, std::string packagePath);
@@ -91,7 +92,7 @@ private:
     std::uint64_t index_;
     std::string entryName_;
     std::string packagePath_;
-    std::unique_ptr<ZipEntryReader> reader_;
+    std::unique_ptr<FastEntryReader> reader_;
     std::uint64_t position_ = 0;
     bool eof_ = false;
 };

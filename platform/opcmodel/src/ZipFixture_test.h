@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -41,6 +42,28 @@ inline std::string randomBytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
     return bytes;
+}
+
+/// Text of words, as long as asked.
+inline std::string text(std::size_t size, unsigned seed) {
+    static const char* const words[] = {"package ", "part ", "entry ", "folder ", "the ", "of ", "file\n", "zip "};
+    std::mt19937 random(seed);
+    std::string bytes;
+    while (bytes.size() < size) bytes += words[random() % 8];
+    bytes.resize(size);
+    return bytes;
+}
+
+/// What a reader of a part or an entry gets: the bytes of the reads that returned, then the
+/// exception that ended the reading (its type and message; empty when none).
+struct Outcome {
+    std::string bytes;
+    std::string failure;
+    bool operator==(const Outcome& other) const { return bytes == other.bytes && failure == other.failure; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+    return out << outcome.bytes.size() << " bytes, then [" << outcome.failure << "]";
 }
 
 struct ZipEntry {
