@@ -466,7 +466,12 @@ bool XercesHelper::hasElementAttribute(const DOMElement& element, const XMLCh* n
 void XercesHelper::setElementAttribute(DOMElement& element, const XMLCh* name, const std::u16string& value) {
     detail::refuseNul(value);
     try {
-        element.setAttributeNS(nullptr, name, value.c_str());
+        // An attribute in no namespace with a name of no prefix: the level-1 call gives the same
+        // attribute without parsing a qualified name and searching by namespace.
+        if (XMLString::indexOf(name, chColon) < 0)
+            element.setAttribute(name, value.c_str());
+        else
+            element.setAttributeNS(nullptr, name, value.c_str());
     } catch (const DOMException& e) {
         throwDOMException(e);
     }
