@@ -230,8 +230,7 @@ bool DeflateAhead::take(const std::shared_ptr<Job>& job, Deflated& out) {
                 callerWaits_ = false;
                 break;
             case Job::State::Done: {
-                const std::uint8_t* bytes = job->slab->data() + job->offset;
-                out.compressed.assign(bytes, bytes + job->length);
+                out.compressed.share(job->slab, job->offset, job->length);
                 out.result = job->result;
                 forget(*job);
                 return true;

@@ -47,7 +47,7 @@ public:
     };
 
     struct Deflated {
-        std::vector<std::uint8_t> compressed;
+        DeflatedBytes compressed;
         Deflater::Result result{0, 0};
     };
 

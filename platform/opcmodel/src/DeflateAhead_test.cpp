@@ -48,7 +48,7 @@ std::string prose(std::size_t size, unsigned seed) {
 DeflateAhead::Deflated deflatedAtSave(const std::string& content) {
     DeflateAhead::Deflated deflated;
     WholeDeflater deflater;
-    deflated.result = deflater.deflate(readHeldBytes<std::string>, &content, content.size(), deflated.compressed);
+    deflated.result = deflater.deflate(readHeldBytes<std::string>, &content, content.size(), deflated.compressed.own());
     return deflated;
 }
 

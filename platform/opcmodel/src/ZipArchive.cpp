@@ -328,7 +328,7 @@ struct DeflatePipeline::Piece {
     std::uint64_t length = 0;  // content bytes it holds
     bool last = true;
     State state = State::Pending;
-    std::vector<std::uint8_t> compressed;
+    DeflatedBytes compressed;
     std::uint32_t crc = 0;
     std::uint64_t size = 0;    // content bytes read
     int failure = 0;           // a libzip error code; 0 once deflated
@@ -358,14 +358,14 @@ struct DeflatePipeline::Worker {
         try {
             if (job.pieces.size() == 1) {
                 const Deflater::Result result =
-                    job.held ? wholeDeflater.deflate(job.held, static_cast<std::size_t>(job.size), piece.compressed)
-                             : wholeDeflater.deflate(job.read, job.content, job.size, piece.compressed);
+                    job.held ? wholeDeflater.deflate(job.held, static_cast<std::size_t>(job.size), piece.compressed.own())
+                             : wholeDeflater.deflate(job.read, job.content, job.size, piece.compressed.own());
                 piece.size = result.size;
                 piece.crc = result.crc;
                 return;
             }
             const Deflater::Result result =
-                pieceDeflater.deflatePiece(job.read, job.content, piece.offset, piece.length, piece.last, piece.compressed);
+                pieceDeflater.deflatePiece(job.read, job.content, piece.offset, piece.length, piece.last, piece.compressed.own());
             // A content that ends before its recorded size: the pieces after this one would
             // not follow on.
             if (result.size < piece.length) piece.failure = ZIP_ER_READ;
@@ -540,7 +540,7 @@ void DeflatePipeline::release(std::size_t content, std::size_t index) {
         const std::lock_guard<std::mutex> lock(shared.mutex);
         Piece& piece = shared.jobs[content]->pieces[index];
         if (piece.state != Piece::State::Done) return;
-        std::vector<std::uint8_t>().swap(piece.compressed);
+        piece.compressed.clear();
         piece.state = Piece::State::Released;
         if (!piece.ahead) shared.inFlight -= piece.length;
         piece.ahead = false;
@@ -621,7 +621,7 @@ zip_int64_t deflatedSourceCallback(void* userdata, void* data, zip_uint64_t leng
             if (!state->advance()) return -1;
         }
         if (!state->current) return 0;
-        const std::vector<std::uint8_t>& bytes = state->current->compressed;
+        const DeflatedBytes& bytes = state->current->compressed;
         const std::size_t n =
             static_cast<std::size_t>(std::min<zip_uint64_t>(length, bytes.size() - state->position));
         std::memcpy(data, bytes.data() + state->position, n);
@@ -704,7 +704,7 @@ zip_source_t* DeflatePipeline::addText(zip_t& archive, const std::string& text) 
                text.size());
 }
 
-zip_source_t* DeflatePipeline::addDeflated(zip_t& archive, SpooledContent& spool, std::vector<std::uint8_t> compressed,
+zip_source_t* DeflatePipeline::addDeflated(zip_t& archive, SpooledContent& spool, DeflatedBytes compressed,
                                            const Deflater::Result& result) {
     if (spool.size() > kDeflateWhole || result.size != spool.size()) return addSpool(archive, spool);
     zip_source_t* source = addSpool(archive, spool);

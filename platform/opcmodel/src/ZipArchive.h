@@ -154,6 +154,39 @@ private:
     std::vector<std::uint8_t> scratch_;  // a piece deflated, before it is copied out
 };
 
+/// Deflated bytes of one content or piece: a buffer of their own, or a stretch of a buffer
+/// that holds those of several contents, kept alive by this, so that handing them on copies
+/// nothing.
+class DeflatedBytes {
+public:
+    /// The buffer of their own, to write into; a shared stretch is let go.
+    std::vector<std::uint8_t>& own() {
+        shared_.reset();
+        return own_;
+    }
+    void share(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t offset, std::size_t length) {
+        own_ = std::vector<std::uint8_t>();
+        shared_ = std::move(buffer);
+        offset_ = offset;
+        length_ = length;
+    }
+    const std::uint8_t* data() const { return shared_ ? shared_->data() + offset_ : own_.data(); }
+    std::size_t size() const { return shared_ ? length_ : own_.size(); }
+    void clear() {
+        own_ = std::vector<std::uint8_t>();
+        shared_.reset();
+    }
+    friend bool operator==(const DeflatedBytes& a, const DeflatedBytes& b) {
+        return a.size() == b.size() && std::equal(a.data(), a.data() + a.size(), b.data());
+    }
+
+private:
+    std::vector<std::uint8_t> own_;
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_;
+    std::size_t offset_ = 0;
+    std::size_t length_ = 0;
+};
+
 /// Raw deflate of a whole content at kDeflateLevel, in one call to libdeflate, which deflates
 /// faster than zlib's stream and smaller; libdeflate chooses stored blocks where deflating
 /// does not pay. Keeps its compressor (made on first use) and its buffer from one content to
@@ -216,7 +249,7 @@ public:
     /// As addSpool, for a content of up to kDeflateWhole bytes that was deflated already,
     /// whole, as this pipeline deflates one: libzip gets these bytes (and should it read the
     /// content twice, the spool deflated again).
-    zip_source_t* addDeflated(zip_t& archive, SpooledContent& spool, std::vector<std::uint8_t> compressed,
+    zip_source_t* addDeflated(zip_t& archive, SpooledContent& spool, DeflatedBytes compressed,
                               const Deflater::Result& result);
     /// Starts deflating ahead; call once every content was added, before zip_close.
     void start();
