@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 namespace opc {
@@ -96,6 +97,38 @@ const TextTypes& textTypesOf(const std::u16string& spelling) {
     return *last;
 }
 
+struct DiskAttributes {
+    opc::Perms::Perms_tag permissions;
+    boost::posix_time::ptime lastModifiedTime;
+};
+
+void throwIfCannotGetPermissions(const boost::system::error_code& code) {
+    if (code.value() != 0) throw CouldNotGetPermissions("Could not get permissions: " + code.message(), code);
+}
+
+void throwIfCannotGetLastModifiedTime(const boost::system::error_code& code) {
+    if (code.value() != 0)
+        throw CouldNotGetLastModifiedTime("Could not get last modified time: " + code.message(), code);
+}
+
+// A disk file's permissions, then its time. The local accessor answers both from one stat,
+// which no caller can tell from two calls; any other accessor gets its two calls.
+DiskAttributes diskAttributesOf(opc::FileSystemOps& ops, const std::u16string& path) {
+    if (typeid(ops) == typeid(opc::LocalFileSystemOps)) {
+        const opc::LocalFileSystemOps::Attributes found = static_cast<opc::LocalFileSystemOps&>(ops).getAttributes(path);
+        throwIfCannotGetPermissions(found.permissionsError);
+        throwIfCannotGetLastModifiedTime(found.lastModifiedTimeError);
+        return {found.permissions, found.lastModifiedTime};
+    }
+    boost::system::error_code code = noError();
+    DiskAttributes attributes;
+    attributes.permissions = ops.getPermissions(path, code);
+    throwIfCannotGetPermissions(code);
+    attributes.lastModifiedTime = ops.getLastModifiedTime(path, code);
+    throwIfCannotGetLastModifiedTime(code);
+    return attributes;
+}
+
 }  // namespace
 
 std::u16string FileSystemManager::normalizePath(const std::u16string& path) const {
@@ -147,12 +180,9 @@ FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const
     FileContentSource source(diskPath, sourceOps_);
     const bool text = source.getContentType() == getTextContentType();
 
-    boost::system::error_code code = noError();
-    const opc::Perms::Perms_tag permissions = sourceOps_.getPermissions(diskPath, code);
-    if (code.value() != 0) throw CouldNotGetPermissions("Could not get permissions: " + code.message(), code);
-    const boost::posix_time::ptime lastModifiedTime = sourceOps_.getLastModifiedTime(diskPath, code);
-    if (code.value() != 0)
-        throw CouldNotGetLastModifiedTime("Could not get last modified time: " + code.message(), code);
+    const DiskAttributes attributes = diskAttributesOf(sourceOps_, diskPath);
+    const opc::Perms::Perms_tag permissions = attributes.permissions;
+    const boost::posix_time::ptime& lastModifiedTime = attributes.lastModifiedTime;
 
     return text ? addTextFileInternal(source, path, permissions, lastModifiedTime)
                 : addFileInternal(source, path, permissions, lastModifiedTime);

@@ -24,8 +24,12 @@
 #include <qf/i18n/Codecvt.h>
 #include <qf/i18n/CvtExceptions.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
+#include <typeinfo>
+#include <unistd.h>
 
 namespace qxmanager_test {
 namespace {
@@ -287,6 +291,55 @@ TEST_F(FileSystemManagerTest, DiskFailuresChangeNothing) {
     }
     EXPECT_FALSE(manager.hasEntry(u"/m.bin"));
     EXPECT_EQ(faultyDisk.count(Call::GetPermissions), 0u);
+}
+
+// The manager's own local accessor answers permissions and time from one stat; the result,
+// or the exception with its message and code, must be what a caller's wrapper of the local
+// accessor gets from the two calls.
+TEST_F(FileSystemManagerPackageTest, LocalDiskFilesGetWhatTheTwoCallsGive) {
+    qxtest::writeFile(dir.file("notes.txt"), "caf\xC3\xA9\n");
+    qxtest::writeFile(dir.file("data.bin"), "x");
+    ASSERT_EQ(::chmod(dir.file("notes.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir.file("data.bin").c_str(), 04755), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("notes.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(::symlink("notes.txt", dir.file("link.txt").c_str()), 0);
+    std::vector<std::string> files = {dir.file("notes.txt"), dir.file("data.bin"), dir.file("link.txt"),
+                                      dir.file("missing.txt")};
+    // A time beyond the years a ptime holds fails the time alone; tmpfs keeps one.
+    const std::string far = "/dev/shm/qx-manager-times-" + std::to_string(::getpid()) + ".txt";
+    const int fd = ::open(far.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        const struct timespec farTimes[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(400000000000), 0}};
+        if (::utimensat(AT_FDCWD, far.c_str(), farTimes, 0) == 0) files.push_back(far);
+    }
+    const auto outcome = [](FileSystemManager& manager, const std::string& file) -> std::string {
+        try {
+            const FileSystemEntry entry =
+                manager.addFile(opc::toString(file, false), u"/" + opc::toString(file.substr(file.rfind('/') + 1), false));
+            return std::to_string(entry.getPermissions()) + " " +
+                   boost::posix_time::to_iso_extended_string(entry.getLastModifiedTime());
+        } catch (const opc::Exception& error) {
+            return std::string(typeid(error).name()) + ": " + error.what() + " (" +
+                   std::to_string(error.getErrorCode().value()) + ")";
+        }
+    };
+    opc::LocalFileSystemOps local;
+    opc::ForwardingFileSystemOps wrapped(local);
+    const std::unique_ptr<opc::model::Package> other = opc::model::Package::create(dir.file("other.opc"));
+    FileSystemManager oneStat(*package);
+    FileSystemManager twoCalls(*other, wrapped, local);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string got = outcome(oneStat, file);
+        EXPECT_EQ(got, outcome(twoCalls, file));
+        // A link gives what it points to.
+        if (file == dir.file("link.txt")) {
+            EXPECT_EQ(got, "416 2023-11-14T22:13:20.123456");
+        }
+    }
+    if (fd >= 0) ::unlink(far.c_str());
 }
 
 TEST_F(FileSystemManagerTest, PartNamesAreUniqueWithoutPilingUpSuffixes) {
