@@ -5,6 +5,7 @@
 #include <opc/StreamHelper.h>
 #include <opc/Text.h>
 #include <opc/model/Package.h>
+#include <opc/model/Part.h>
 #include <opc/model/PartInfo.h>
 #include <opc/model/PartName.h>
 #include <opc/qxservices/ContentTypes.h>
@@ -95,6 +96,37 @@ const TextTypes& textTypesOf(const std::u16string& spelling) {
         last = std::make_unique<TextTypes>(TextTypes{spelling, std::move(text), std::move(utf8)});
     }
     return *last;
+}
+
+// The name of a new file's part: its path below "/fsroot", numbered before the extension
+// while a part has the name. Throws InvalidPartName when the path gives no valid name.
+opc::model::PartName uniquePartName(const opc::model::Package& package, const std::u16string& path) {
+    const std::u16string unnumbered = kPartNamePrefix + opc::model::URI::encodeComponent(path, kKeptInPartNames);
+    const std::size_t dot = unnumbered.rfind(opc::model::URI::getDot());
+    opc::model::PartName candidate(unnumbered);
+    for (std::int32_t number = 1; package.hasPart(candidate); ++number) {
+        const std::u16string suffix = u"_" + toDecimal(number);
+        candidate = opc::model::PartName(dot == std::u16string::npos
+                                             ? unnumbered + suffix
+                                             : unnumbered.substr(0, dot) + suffix + unnumbered.substr(dot));
+    }
+    return candidate;
+}
+
+// A new file's part, and its node, which is not in the tree yet. The part is handed back so
+// that its content is written without looking the part up again.
+struct ContentPart {
+    FileSystemNode node;
+    opc::model::Part part;
+};
+
+ContentPart createFilePart(opc::model::Package& package, const std::u16string& path,
+                           const opc::model::ContentType& contentType, opc::Perms::Perms_tag permissions,
+                           const boost::posix_time::ptime& lastModifiedTime) {
+    const opc::model::PartName partName = uniquePartName(package, path);
+    opc::model::Part part = package.createPart(partName, contentType,
+                                               opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
+    return {FileSystemNode::makeFile(path, partName.toString(), permissions, lastModifiedTime), std::move(part)};
 }
 
 struct DiskAttributes {
@@ -199,12 +231,13 @@ FileSystemEntry FileSystemManager::addFileInternal(IContentSource& source, const
                                                    opc::Perms::Perms_tag permissions,
                                                    const boost::posix_time::ptime& lastModifiedTime) {
     const opc::model::ContentType contentType(source.getContentType().toString());
-    const FileSystemNode node = createContentPart(path, contentType, permissions, lastModifiedTime);
+    const ContentPart created = createFilePart(getPackage(), path, contentType, permissions, lastModifiedTime);
+    const FileSystemNode& node = created.node;
     // The node enters the tree only with its whole content: a failure removes the part, and
     // the tree never held the node.
     try {
         opc::InputStream& in = source.getInputStream();
-        opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(makeEntry(node)));
+        opc::StreamHelper::copyStreamToStream(in, created.part.getOutputStream());
         return addFileNode(node);
     } catch (...) {
         removeContentPart(node);
@@ -217,7 +250,8 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
                                                        const boost::posix_time::ptime& lastModifiedTime) {
     const TextTypes& types = textTypesOf(source.getContentType().toString());
     const opc::model::ContentType textType = types.text;
-    const FileSystemNode node = createContentPart(path, types.utf8, permissions, lastModifiedTime);
+    const ContentPart created = createFilePart(getPackage(), path, types.utf8, permissions, lastModifiedTime);
+    const FileSystemNode& node = created.node;
     const FileSystemEntry entry = makeEntry(node);
     try {
         opc::InputStream& in = source.getInputStream();
@@ -225,7 +259,7 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
         // that reading back does not re-encode: a replacement character would lose it.
         if (detail::defaultEncodingIsUTF8()) {
             // Well-formed UTF-8 re-encodes to itself: check it on its way into the part.
-            if (!detail::copyCheckingUTF8(in, getFileOutputStream(entry))) {
+            if (!detail::copyCheckingUTF8(in, created.part.getOutputStream())) {
                 recreateContentPart(node, textType);
                 in.clear();
                 in.reset();
@@ -238,7 +272,7 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
             detail::TextBuffer utf8;
             switch (detail::reencodeToUTF8(bytes, utf8)) {
                 case detail::Reencoded::Done:
-                    getFileOutputStream(entry).write(utf8.data.get(), utf8.size);
+                    created.part.getOutputStream().write(utf8.data.get(), utf8.size);
                     break;
                 case detail::Reencoded::NotValid:
                     recreateContentPart(node, textType);
@@ -277,10 +311,7 @@ FileSystemNode FileSystemManager::createContentPart(const std::u16string& path,
                                                     const opc::model::ContentType& contentType,
                                                     opc::Perms::Perms_tag permissions,
                                                     const boost::posix_time::ptime& lastModifiedTime) {
-    const opc::model::PartName partName(makeUniquePartName(path));
-    getPackage().createPart(partName, contentType,
-                            opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
-    return FileSystemNode::makeFile(path, partName.toString(), permissions, lastModifiedTime);
+    return createFilePart(getPackage(), path, contentType, permissions, lastModifiedTime).node;
 }
 
 void FileSystemManager::recreateContentPart(const FileSystemNode& node, const opc::model::ContentType& contentType) {
@@ -302,15 +333,7 @@ FileSystemEntry FileSystemManager::addFileNode(const FileSystemNode& node) {
 }
 
 std::u16string FileSystemManager::makeUniquePartName(const std::u16string& path) const {
-    const std::u16string unnumbered = kPartNamePrefix + opc::model::URI::encodeComponent(path, kKeptInPartNames);
-    const std::size_t dot = unnumbered.rfind(opc::model::URI::getDot());
-    std::u16string candidate = unnumbered;
-    for (std::int32_t number = 1; getPackage().hasPart(opc::model::PartName(candidate)); ++number) {
-        const std::u16string suffix = u"_" + toDecimal(number);
-        candidate = dot == std::u16string::npos ? unnumbered + suffix
-                                                : unnumbered.substr(0, dot) + suffix + unnumbered.substr(dot);
-    }
-    return candidate;
+    return uniquePartName(getPackage(), path).toString();
 }
 
 FileSystemEntry FileSystemManager::createLink(const std::u16string& linkPath, const std::u16string& target) {
