@@ -73,25 +73,60 @@ opc::model::ContentType lookupContentType(opc::FileSystemOps& ops, const std::u1
     if (row == table.end()) {
         return defaultType;
     }
-    return opc::model::ContentType(row->second);
+    // Files come in runs of one type: the row parsed last is mostly the one asked for.
+    thread_local const std::u16string* lastRow = nullptr;
+    thread_local std::unique_ptr<opc::model::ContentType> lastType;
+    if (lastRow != &row->second || !lastType) {
+        lastType = std::make_unique<opc::model::ContentType>(row->second);
+        lastRow = &row->second;
+    }
+    return *lastType;
 }
 
-opc::model::ContentType getJPEGContentType() { return opc::model::ContentType(u"image/jpeg"); }
-opc::model::ContentType getPNGContentType() { return opc::model::ContentType(u"image/png"); }
-opc::model::ContentType getGIFContentType() { return opc::model::ContentType(u"image/gif"); }
-opc::model::ContentType getBMPContentType() { return opc::model::ContentType(u"image/bmp"); }
-opc::model::ContentType getSVGContentType() { return opc::model::ContentType(u"image/svg+xml"); }
-opc::model::ContentType getTextContentType() { return opc::model::ContentType(u"text/plain"); }
-opc::model::ContentType getHTMLContentType() { return opc::model::ContentType(u"text/html"); }
-opc::model::ContentType getKELDARCodeContentType() {
-    return opc::model::ContentType(u"application/vnd.quillex.keldar.code");
+// Each type is parsed once; callers get copies, which are cheaper than parsing again.
+opc::model::ContentType getJPEGContentType() {
+    static const opc::model::ContentType type(u"image/jpeg");
+    return type;
 }
-opc::model::ContentType getKELDARExecutableContentType() { return opc::model::ContentType(executableType); }
+opc::model::ContentType getPNGContentType() {
+    static const opc::model::ContentType type(u"image/png");
+    return type;
+}
+opc::model::ContentType getGIFContentType() {
+    static const opc::model::ContentType type(u"image/gif");
+    return type;
+}
+opc::model::ContentType getBMPContentType() {
+    static const opc::model::ContentType type(u"image/bmp");
+    return type;
+}
+opc::model::ContentType getSVGContentType() {
+    static const opc::model::ContentType type(u"image/svg+xml");
+    return type;
+}
+opc::model::ContentType getTextContentType() {
+    static const opc::model::ContentType type(u"text/plain");
+    return type;
+}
+opc::model::ContentType getHTMLContentType() {
+    static const opc::model::ContentType type(u"text/html");
+    return type;
+}
+opc::model::ContentType getKELDARCodeContentType() {
+    static const opc::model::ContentType type(u"application/vnd.quillex.keldar.code");
+    return type;
+}
+opc::model::ContentType getKELDARExecutableContentType() {
+    static const opc::model::ContentType type(executableType);
+    return type;
+}
 opc::model::ContentType getKELDARVariableDataContentType() {
-    return opc::model::ContentType(u"application/vnd.quillex.keldar.workspaceData");
+    static const opc::model::ContentType type(u"application/vnd.quillex.keldar.workspaceData");
+    return type;
 }
 opc::model::ContentType getKELDARDefaultContentType() {
-    return opc::model::ContentType(u"application/vnd.quillex.keldar.filesystemDefault");
+    static const opc::model::ContentType type(u"application/vnd.quillex.keldar.filesystemDefault");
+    return type;
 }
 
 }  // namespace qxservices
