@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -49,10 +50,12 @@ std::u16string withBackSlashesAsSlashes(std::u16string text) {
 // would write onto one file, and a name that no disk keeps as written.
 bool hasOnlyProperComponents(const std::u16string& path) {
     const std::u16string& slash = opc::model::URI::getSlash();
+    const std::u16string_view whole(path);
     std::size_t begin = slash.size();
     while (true) {
         const std::size_t end = path.find(slash, begin);
-        const std::u16string component = path.substr(begin, end == std::u16string::npos ? end : end - begin);
+        const std::u16string_view component =
+            whole.substr(begin, end == std::u16string::npos ? end : end - begin);
         if (component.empty() || component == u"." || component == u"..") return false;
         if (end == std::u16string::npos) return true;
         begin = end + slash.size();
@@ -185,10 +188,12 @@ void FileSystemManager::throwIfCannotAdd(const std::u16string& path) const {
         throw opc::Exception("Invalid file system path: " + opc::toUDEString(path));
     // The manifest records leaves only: a file or link that got an entry below it would
     // vanish from the manifest written next.
-    const std::u16string root = FileSystemEntry::getRootName();
-    for (std::u16string ancestor = opc::detail::getParentPath(path); ancestor != root;
-         ancestor = opc::detail::getParentPath(ancestor)) {
-        if (tree_->exists(ancestor) && tree_->getNode(ancestor).getType() != FileSystemNodeType::Folder)
+    // Each ancestor is a prefix of the path that ends before one of its slashes.
+    const std::u16string_view whole(path);
+    for (std::size_t slash = whole.rfind(u'/'); slash != 0 && slash != std::u16string_view::npos;
+         slash = whole.rfind(u'/', slash - 1)) {
+        const FileSystemNode* const ancestor = tree_->findNode(whole.substr(0, slash));
+        if (ancestor && ancestor->getType() != FileSystemNodeType::Folder)
             throw opc::Exception("Parent of file system entry is not a folder: " + opc::toUDEString(path));
     }
 }

@@ -216,6 +216,18 @@ TEST_F(FileSystemManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithful
     EXPECT_EQ(pathsOf(manager.getChildren(u"/")), (std::vector<std::u16string>{u"/f", u"/l"}));
 }
 
+// A manifest from elsewhere may put entries below a file. Every ancestor is checked, past
+// the folders that stand between the new path and the file.
+TEST_F(FileSystemManagerPackageTest, RefusesPathsBelowAFileAboveExistingFolders) {
+    writePart(*package, u"/fsroot/x", u"application/octet-stream", "x");
+    addManifest(*package, manifestXml({{"/a", "/fsroot/x", "File", ""}, {"/a/b/c", "/fsroot/x", "File", ""}}));
+    FileSystemManager manager(*package);
+    ASSERT_TRUE(manager.getEntry(u"/a/b").isFolder());
+    EXPECT_THROW_MESSAGE(manager.createFolder(u"/a/b/d"), opc::Exception,
+                         "Parent of file system entry is not a folder: /a/b/d");
+    EXPECT_FALSE(manager.hasEntry(u"/a/b/d"));
+}
+
 TEST_F(FileSystemManagerTest, RefusesLinkTargetsTheManifestCannotCarry) {
     for (const std::u16string target : {u"a\x0001", u"50%", u"a%zz", u"a[1]"}) {
         EXPECT_THROW_MESSAGE(manager.createLink(u"/l", target), opc::Exception,

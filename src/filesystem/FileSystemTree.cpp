@@ -121,6 +121,11 @@ const FileSystemTree::Record* FileSystemTree::findNear(std::u16string_view path)
 
 bool FileSystemTree::exists(const std::u16string& path) const { return find(path) != nullptr; }
 
+const FileSystemNode* FileSystemTree::findNode(std::u16string_view path) const {
+    const Record* record = find(path);
+    return record ? &record->node : nullptr;
+}
+
 FileSystemNode FileSystemTree::getNode(const std::u16string& path) const {
     const Record* record = find(path);
     if (!record) fail("A node does not exists with the name:", path);
