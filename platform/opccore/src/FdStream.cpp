@@ -73,12 +73,13 @@ std::streamsize FdStreamBuf::xsgetn(char* data, std::streamsize count) {
         std::memcpy(data, gptr(), static_cast<std::size_t>(done));
         setg(eback(), gptr() + done, egptr());
     }
-    // A read at least as large as the buffer makes no more system calls than refilling it
+    // A read at least as large as the buffer goes straight into the caller's memory until it
+    // is whole or the file ends: it makes no more system calls than refilling the buffer
     // would, and saves copying every byte through it.
+    if (count - done < static_cast<std::streamsize>(bufferSize))
+        return done + std::streambuf::xsgetn(data + done, count - done);
     while (done < count) {
-        const auto left = static_cast<std::size_t>(count - done);
-        if (left < bufferSize) return done + std::streambuf::xsgetn(data + done, count - done);
-        const std::size_t n = readSome(data + done, left);
+        const std::size_t n = readSome(data + done, static_cast<std::size_t>(count - done));
         if (n == 0) break;
         done += static_cast<std::streamsize>(n);
     }

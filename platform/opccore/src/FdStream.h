@@ -32,8 +32,8 @@ private:
 /// A buffered stream buffer over an owned file descriptor opened for reading or for
 /// writing (not both). Read and write errors surface as the stream's badbit, and their errno
 /// as getError(); seeking works on seekable files. Bytes still buffered are written when the buffer goes; a failure then
-/// is lost, so writers flush before they let the stream go. Reads of at least a buffer's
-/// size go straight into the caller's memory.
+/// is lost, so writers flush before they let the stream go. A read of at least a
+/// buffer's size goes straight into the caller's memory.
 class FdStreamBuf : public ErrorReportingStreamBuf {
 public:
     enum class Direction { Read, Write };
