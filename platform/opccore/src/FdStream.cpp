@@ -83,6 +83,12 @@ std::streamsize FdStreamBuf::xsgetn(char* data, std::streamsize count) {
         if (n == 0) break;
         done += static_cast<std::streamsize>(n);
     }
+    // The last byte stays behind the get position, so that it can be put back as after a
+    // read through the buffer.
+    if (done > 0) {
+        putBack_ = data[done - 1];
+        setg(&putBack_, &putBack_ + 1, &putBack_ + 1);
+    }
     return done;
 }
 

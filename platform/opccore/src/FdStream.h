@@ -62,6 +62,7 @@ private:
     // costs more than writing a small file through it. A reader gets it at its first small
     // read only, as a file read in large reads never needs it.
     std::unique_ptr<char[]> buffer_;
+    char putBack_ = 0;  // the last byte of a read that bypassed the buffer
 };
 
 /// Holds the buffer ahead of the stream base so it is built first and destroyed last.

@@ -101,6 +101,27 @@ TEST(FdStreamTest, ReadsOfAnySizeGiveTheFileInOrder) {
     }
 }
 
+// After a large read, as after a small one, the last byte read can be put back and is read
+// again, and the position counts it.
+TEST(FdStreamTest, TheLastByteOfALargeReadCanBePutBack) {
+    qxtest::TempDir dir;
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+    qxtest::writeFile(dir.file("f"), content);
+    for (const std::size_t first : {std::size_t(10), std::size_t(100000)}) {
+        SCOPED_TRACE(first);
+        opc::detail::FdIStream in(FileDescriptor(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC)));
+        std::string chunk(first, '\0');
+        in.read(&chunk[0], static_cast<std::streamsize>(first));
+        ASSERT_TRUE(in.unget());
+        EXPECT_EQ(static_cast<std::size_t>(in.tellg()), first - 1);
+        EXPECT_EQ(in.get(), static_cast<unsigned char>(content[first - 1]));
+        std::string rest(content.size() - first, '\0');
+        in.read(&rest[0], static_cast<std::streamsize>(rest.size()));
+        EXPECT_TRUE(rest == content.substr(first));
+    }
+}
+
 // A read error in a large read fails the stream as in a small one: the adaptor must not
 // take it for the end of the file.
 TEST(FdStreamTest, AFailedLargeReadIsAnError) {
