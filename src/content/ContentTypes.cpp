@@ -22,6 +22,14 @@ const detail::ExtensionTable* extensionTable = nullptr;
 
 std::u16string canonical(const char16_t* contentType) { return opc::model::ContentType(contentType).toString(); }
 
+// A fixed type, parsed the first time it is asked for; callers get copies, which cost less
+// than parsing again. Each getter passes a lambda of a type of its own, so each gets a static.
+template <typename Text>
+const opc::model::ContentType& parsedOnce(Text text) {
+    static const opc::model::ContentType type(text());
+    return type;
+}
+
 }  // namespace
 
 namespace detail {
@@ -83,50 +91,22 @@ opc::model::ContentType lookupContentType(opc::FileSystemOps& ops, const std::u1
     return *lastType;
 }
 
-// Each type is parsed once; callers get copies, which are cheaper than parsing again.
-opc::model::ContentType getJPEGContentType() {
-    static const opc::model::ContentType type(u"image/jpeg");
-    return type;
-}
-opc::model::ContentType getPNGContentType() {
-    static const opc::model::ContentType type(u"image/png");
-    return type;
-}
-opc::model::ContentType getGIFContentType() {
-    static const opc::model::ContentType type(u"image/gif");
-    return type;
-}
-opc::model::ContentType getBMPContentType() {
-    static const opc::model::ContentType type(u"image/bmp");
-    return type;
-}
-opc::model::ContentType getSVGContentType() {
-    static const opc::model::ContentType type(u"image/svg+xml");
-    return type;
-}
-opc::model::ContentType getTextContentType() {
-    static const opc::model::ContentType type(u"text/plain");
-    return type;
-}
-opc::model::ContentType getHTMLContentType() {
-    static const opc::model::ContentType type(u"text/html");
-    return type;
-}
+opc::model::ContentType getJPEGContentType() { return parsedOnce([] { return u"image/jpeg"; }); }
+opc::model::ContentType getPNGContentType() { return parsedOnce([] { return u"image/png"; }); }
+opc::model::ContentType getGIFContentType() { return parsedOnce([] { return u"image/gif"; }); }
+opc::model::ContentType getBMPContentType() { return parsedOnce([] { return u"image/bmp"; }); }
+opc::model::ContentType getSVGContentType() { return parsedOnce([] { return u"image/svg+xml"; }); }
+opc::model::ContentType getTextContentType() { return parsedOnce([] { return u"text/plain"; }); }
+opc::model::ContentType getHTMLContentType() { return parsedOnce([] { return u"text/html"; }); }
 opc::model::ContentType getKELDARCodeContentType() {
-    static const opc::model::ContentType type(u"application/vnd.quillex.keldar.code");
-    return type;
+    return parsedOnce([] { return u"application/vnd.quillex.keldar.code"; });
 }
-opc::model::ContentType getKELDARExecutableContentType() {
-    static const opc::model::ContentType type(executableType);
-    return type;
-}
+opc::model::ContentType getKELDARExecutableContentType() { return parsedOnce([] { return executableType; }); }
 opc::model::ContentType getKELDARVariableDataContentType() {
-    static const opc::model::ContentType type(u"application/vnd.quillex.keldar.workspaceData");
-    return type;
+    return parsedOnce([] { return u"application/vnd.quillex.keldar.workspaceData"; });
 }
 opc::model::ContentType getKELDARDefaultContentType() {
-    static const opc::model::ContentType type(u"application/vnd.quillex.keldar.filesystemDefault");
-    return type;
+    return parsedOnce([] { return u"application/vnd.quillex.keldar.filesystemDefault"; });
 }
 
 }  // namespace qxservices

@@ -150,7 +150,8 @@ void throwIfCannotGetLastModifiedTime(const boost::system::error_code& code) {
 // which no caller can tell from two calls; any other accessor gets its two calls.
 DiskAttributes diskAttributesOf(opc::FileSystemOps& ops, const std::u16string& path) {
     if (typeid(ops) == typeid(opc::LocalFileSystemOps)) {
-        const opc::LocalFileSystemOps::Attributes found = static_cast<opc::LocalFileSystemOps&>(ops).getAttributes(path);
+        const opc::LocalFileSystemOps::Attributes found =
+            static_cast<opc::LocalFileSystemOps&>(ops).getAttributes(path);
         throwIfCannotGetPermissions(found.permissionsError);
         throwIfCannotGetLastModifiedTime(found.lastModifiedTimeError);
         return {found.permissions, found.lastModifiedTime};

@@ -328,8 +328,9 @@ TEST_F(FileSystemManagerPackageTest, LocalDiskFilesGetWhatTheTwoCallsGive) {
     }
     const auto outcome = [](FileSystemManager& manager, const std::string& file) -> std::string {
         try {
+            const std::string name = file.substr(file.rfind('/') + 1);
             const FileSystemEntry entry =
-                manager.addFile(opc::toString(file, false), u"/" + opc::toString(file.substr(file.rfind('/') + 1), false));
+                manager.addFile(opc::toString(file, false), u"/" + opc::toString(name, false));
             return std::to_string(entry.getPermissions()) + " " +
                    boost::posix_time::to_iso_extended_string(entry.getLastModifiedTime());
         } catch (const opc::Exception& error) {

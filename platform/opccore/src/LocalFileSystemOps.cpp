@@ -85,7 +85,9 @@ bool statFollowingLinks(const std::u16string& path, struct stat& st, error_code&
     return true;
 }
 
-Perms::Perms_tag permissionsOf(const struct stat& st) { return static_cast<Perms::Perms_tag>(st.st_mode & Perms::perms_mask); }
+Perms::Perms_tag permissionsOf(const struct stat& st) {
+    return static_cast<Perms::Perms_tag>(st.st_mode & Perms::perms_mask);
+}
 
 boost::posix_time::ptime lastModifiedTimeOf(const struct stat& st, error_code& ec) {
     boost::posix_time::ptime time;
