@@ -525,10 +525,11 @@ std::string repeated(const std::string& piece, std::size_t size) {
 TEST_F(FileSystemManagerTest, TextFastPathsGiveTheBytesOfThePlainSteps) {
     const std::size_t chunk = 64 * 1024;
     const std::string mixed = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 text\n";
-    const struct {
+    struct Input {
         std::string name;
         std::string bytes;
-    } inputs[] = {
+    };
+    std::vector<Input> inputs = {
         {"empty", ""},
         {"ascii", "plain text\n"},
         {"multi-byte", mixed},
@@ -546,10 +547,19 @@ TEST_F(FileSystemManagerTest, TextFastPathsGiveTheBytesOfThePlainSteps) {
         {"large, a character across the carried edge", std::string(chunk - 4, 'a') + "\xE2\x82\xAC" + "b"},
         {"large, truncated across the edge", std::string(chunk - 1, 'a') + "\xE2\x82"},
     };
+    // ASCII is skipped in blocks of 16 and 8 bytes: a letter beyond ASCII or a fault at every
+    // place in and across two blocks and the tail, up to the last byte.
+    for (std::size_t at = 0; at <= 34; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(34 - at, 'b');
+        inputs.push_back({"letter at " + std::to_string(at), before + "\xC3\xA9" + after});
+        inputs.push_back({"bad byte at " + std::to_string(at), before + "\xFF" + after});
+        inputs.push_back({"truncated at " + std::to_string(at), before + "\xE2\x82"});
+    }
     for (const std::string encoding : {"UTF-8", "ISO-8859-1"}) {
         const qxtest::ScopedDefaultEncoding scoped(encoding);
         int n = 0;
-        for (const auto& input : inputs) {
+        for (const Input& input : inputs) {
             SCOPED_TRACE(encoding + ", " + input.name);
             const std::u16string name = u"/" + opc::toString(encoding + std::to_string(n++), true);
             disk.addFile(u"/in" + name + u".txt", input.bytes);
