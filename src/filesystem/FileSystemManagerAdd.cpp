@@ -258,7 +258,6 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
     const opc::model::ContentType textType = types.text;
     const ContentPart created = createFilePart(getPackage(), path, types.utf8, permissions, lastModifiedTime);
     const FileSystemNode& node = created.node;
-    const FileSystemEntry entry = makeEntry(node);
     try {
         opc::InputStream& in = source.getInputStream();
         // Text that is not valid in the user's encoding is stored as it is, with the type
@@ -269,7 +268,7 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
                 recreateContentPart(node, textType);
                 in.clear();
                 in.reset();
-                opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(entry));
+                opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(makeEntry(node)));
             }
         } else {
             opc::ByteArray bytes;
@@ -282,11 +281,12 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
                     break;
                 case detail::Reencoded::NotValid:
                     recreateContentPart(node, textType);
-                    getFileOutputStream(entry).write(bytes.data(), bytes.size());
+                    getFileOutputStream(makeEntry(node)).write(bytes.data(), bytes.size());
                     break;
                 case detail::Reencoded::PlainSteps: {
                     UDEToUTF8Transform transform(std::make_unique<ByteArraySource>(textType, std::move(bytes)));
-                    opc::StreamHelper::copyStreamToStream(transform.getInputStream(), getFileOutputStream(entry));
+                    opc::StreamHelper::copyStreamToStream(transform.getInputStream(),
+                                                          getFileOutputStream(makeEntry(node)));
                     break;
                 }
             }
