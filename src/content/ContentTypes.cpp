@@ -22,6 +22,14 @@ const detail::ExtensionTable* extensionTable = nullptr;
 
 std::u16string canonical(const char16_t* contentType) { return opc::model::ContentType(contentType).toString(); }
 
+// A fixed type, parsed the first time it is asked for; callers get copies, which cost less
+// than parsing again. Each getter passes a lambda of a type of its own, so each gets a static.
+template <typename Text>
+const opc::model::ContentType& parsedOnce(Text text) {
+    static const opc::model::ContentType type(text());
+    return type;
+}
+
 }  // namespace
 
 namespace detail {
@@ -73,25 +81,32 @@ opc::model::ContentType lookupContentType(opc::FileSystemOps& ops, const std::u1
     if (row == table.end()) {
         return defaultType;
     }
-    return opc::model::ContentType(row->second);
+    // Files come in runs of one type: the row parsed last is mostly the one asked for.
+    thread_local const std::u16string* lastRow = nullptr;
+    thread_local std::unique_ptr<opc::model::ContentType> lastType;
+    if (lastRow != &row->second || !lastType) {
+        lastType = std::make_unique<opc::model::ContentType>(row->second);
+        lastRow = &row->second;
+    }
+    return *lastType;
 }
 
-opc::model::ContentType getJPEGContentType() { return opc::model::ContentType(u"image/jpeg"); }
-opc::model::ContentType getPNGContentType() { return opc::model::ContentType(u"image/png"); }
-opc::model::ContentType getGIFContentType() { return opc::model::ContentType(u"image/gif"); }
-opc::model::ContentType getBMPContentType() { return opc::model::ContentType(u"image/bmp"); }
-opc::model::ContentType getSVGContentType() { return opc::model::ContentType(u"image/svg+xml"); }
-opc::model::ContentType getTextContentType() { return opc::model::ContentType(u"text/plain"); }
-opc::model::ContentType getHTMLContentType() { return opc::model::ContentType(u"text/html"); }
+opc::model::ContentType getJPEGContentType() { return parsedOnce([] { return u"image/jpeg"; }); }
+opc::model::ContentType getPNGContentType() { return parsedOnce([] { return u"image/png"; }); }
+opc::model::ContentType getGIFContentType() { return parsedOnce([] { return u"image/gif"; }); }
+opc::model::ContentType getBMPContentType() { return parsedOnce([] { return u"image/bmp"; }); }
+opc::model::ContentType getSVGContentType() { return parsedOnce([] { return u"image/svg+xml"; }); }
+opc::model::ContentType getTextContentType() { return parsedOnce([] { return u"text/plain"; }); }
+opc::model::ContentType getHTMLContentType() { return parsedOnce([] { return u"text/html"; }); }
 opc::model::ContentType getKELDARCodeContentType() {
-    return opc::model::ContentType(u"application/vnd.quillex.keldar.code");
+    return parsedOnce([] { return u"application/vnd.quillex.keldar.code"; });
 }
-opc::model::ContentType getKELDARExecutableContentType() { return opc::model::ContentType(executableType); }
+opc::model::ContentType getKELDARExecutableContentType() { return parsedOnce([] { return executableType; }); }
 opc::model::ContentType getKELDARVariableDataContentType() {
-    return opc::model::ContentType(u"application/vnd.quillex.keldar.workspaceData");
+    return parsedOnce([] { return u"application/vnd.quillex.keldar.workspaceData"; });
 }
 opc::model::ContentType getKELDARDefaultContentType() {
-    return opc::model::ContentType(u"application/vnd.quillex.keldar.filesystemDefault");
+    return parsedOnce([] { return u"application/vnd.quillex.keldar.filesystemDefault"; });
 }
 
 }  // namespace qxservices

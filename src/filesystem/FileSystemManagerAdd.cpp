@@ -5,6 +5,7 @@
 #include <opc/StreamHelper.h>
 #include <opc/Text.h>
 #include <opc/model/Package.h>
+#include <opc/model/Part.h>
 #include <opc/model/PartInfo.h>
 #include <opc/model/PartName.h>
 #include <opc/qxservices/ContentTypes.h>
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
 namespace opc {
@@ -47,10 +50,12 @@ std::u16string withBackSlashesAsSlashes(std::u16string text) {
 // would write onto one file, and a name that no disk keeps as written.
 bool hasOnlyProperComponents(const std::u16string& path) {
     const std::u16string& slash = opc::model::URI::getSlash();
+    const std::u16string_view whole(path);
     std::size_t begin = slash.size();
     while (true) {
         const std::size_t end = path.find(slash, begin);
-        const std::u16string component = path.substr(begin, end == std::u16string::npos ? end : end - begin);
+        const std::u16string_view component =
+            whole.substr(begin, end == std::u16string::npos ? end : end - begin);
         if (component.empty() || component == u"." || component == u"..") return false;
         if (end == std::u16string::npos) return true;
         begin = end + slash.size();
@@ -96,6 +101,70 @@ const TextTypes& textTypesOf(const std::u16string& spelling) {
     return *last;
 }
 
+// The name of a new file's part: its path below "/fsroot", numbered before the extension
+// while a part has the name. Throws InvalidPartName when the path gives no valid name.
+opc::model::PartName uniquePartName(const opc::model::Package& package, const std::u16string& path) {
+    const std::u16string unnumbered = kPartNamePrefix + opc::model::URI::encodeComponent(path, kKeptInPartNames);
+    const std::size_t dot = unnumbered.rfind(opc::model::URI::getDot());
+    opc::model::PartName candidate(unnumbered);
+    for (std::int32_t number = 1; package.hasPart(candidate); ++number) {
+        const std::u16string suffix = u"_" + toDecimal(number);
+        candidate = opc::model::PartName(dot == std::u16string::npos
+                                             ? unnumbered + suffix
+                                             : unnumbered.substr(0, dot) + suffix + unnumbered.substr(dot));
+    }
+    return candidate;
+}
+
+// A new file's part, and its node, which is not in the tree yet. The part is handed back so
+// that its content is written without looking the part up again.
+struct ContentPart {
+    FileSystemNode node;
+    opc::model::Part part;
+};
+
+ContentPart createFilePart(opc::model::Package& package, const std::u16string& path,
+                           const opc::model::ContentType& contentType, opc::Perms::Perms_tag permissions,
+                           const boost::posix_time::ptime& lastModifiedTime) {
+    const opc::model::PartName partName = uniquePartName(package, path);
+    opc::model::Part part = package.createPart(partName, contentType,
+                                               opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
+    return {FileSystemNode::makeFile(path, partName.toString(), permissions, lastModifiedTime), std::move(part)};
+}
+
+struct DiskAttributes {
+    opc::Perms::Perms_tag permissions;
+    boost::posix_time::ptime lastModifiedTime;
+};
+
+void throwIfCannotGetPermissions(const boost::system::error_code& code) {
+    if (code.value() != 0) throw CouldNotGetPermissions("Could not get permissions: " + code.message(), code);
+}
+
+void throwIfCannotGetLastModifiedTime(const boost::system::error_code& code) {
+    if (code.value() != 0)
+        throw CouldNotGetLastModifiedTime("Could not get last modified time: " + code.message(), code);
+}
+
+// A disk file's permissions, then its time. The local accessor answers both from one stat,
+// which no caller can tell from two calls; any other accessor gets its two calls.
+DiskAttributes diskAttributesOf(opc::FileSystemOps& ops, const std::u16string& path) {
+    if (typeid(ops) == typeid(opc::LocalFileSystemOps)) {
+        const opc::LocalFileSystemOps::Attributes found =
+            static_cast<opc::LocalFileSystemOps&>(ops).getAttributes(path);
+        throwIfCannotGetPermissions(found.permissionsError);
+        throwIfCannotGetLastModifiedTime(found.lastModifiedTimeError);
+        return {found.permissions, found.lastModifiedTime};
+    }
+    boost::system::error_code code = noError();
+    DiskAttributes attributes;
+    attributes.permissions = ops.getPermissions(path, code);
+    throwIfCannotGetPermissions(code);
+    attributes.lastModifiedTime = ops.getLastModifiedTime(path, code);
+    throwIfCannotGetLastModifiedTime(code);
+    return attributes;
+}
+
 }  // namespace
 
 std::u16string FileSystemManager::normalizePath(const std::u16string& path) const {
@@ -120,10 +189,12 @@ void FileSystemManager::throwIfCannotAdd(const std::u16string& path) const {
         throw opc::Exception("Invalid file system path: " + opc::toUDEString(path));
     // The manifest records leaves only: a file or link that got an entry below it would
     // vanish from the manifest written next.
-    const std::u16string root = FileSystemEntry::getRootName();
-    for (std::u16string ancestor = opc::detail::getParentPath(path); ancestor != root;
-         ancestor = opc::detail::getParentPath(ancestor)) {
-        if (tree_->exists(ancestor) && tree_->getNode(ancestor).getType() != FileSystemNodeType::Folder)
+    // Each ancestor is a prefix of the path that ends before one of its slashes.
+    const std::u16string_view whole(path);
+    for (std::size_t slash = whole.rfind(u'/'); slash != 0 && slash != std::u16string_view::npos;
+         slash = whole.rfind(u'/', slash - 1)) {
+        const FileSystemNode* const ancestor = tree_->findNode(whole.substr(0, slash));
+        if (ancestor && ancestor->getType() != FileSystemNodeType::Folder)
             throw opc::Exception("Parent of file system entry is not a folder: " + opc::toUDEString(path));
     }
 }
@@ -147,12 +218,9 @@ FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const
     FileContentSource source(diskPath, sourceOps_);
     const bool text = source.getContentType() == getTextContentType();
 
-    boost::system::error_code code = noError();
-    const opc::Perms::Perms_tag permissions = sourceOps_.getPermissions(diskPath, code);
-    if (code.value() != 0) throw CouldNotGetPermissions("Could not get permissions: " + code.message(), code);
-    const boost::posix_time::ptime lastModifiedTime = sourceOps_.getLastModifiedTime(diskPath, code);
-    if (code.value() != 0)
-        throw CouldNotGetLastModifiedTime("Could not get last modified time: " + code.message(), code);
+    const DiskAttributes attributes = diskAttributesOf(sourceOps_, diskPath);
+    const opc::Perms::Perms_tag permissions = attributes.permissions;
+    const boost::posix_time::ptime& lastModifiedTime = attributes.lastModifiedTime;
 
     return text ? addTextFileInternal(source, path, permissions, lastModifiedTime)
                 : addFileInternal(source, path, permissions, lastModifiedTime);
@@ -169,12 +237,13 @@ FileSystemEntry FileSystemManager::addFileInternal(IContentSource& source, const
                                                    opc::Perms::Perms_tag permissions,
                                                    const boost::posix_time::ptime& lastModifiedTime) {
     const opc::model::ContentType contentType(source.getContentType().toString());
-    const FileSystemNode node = createContentPart(path, contentType, permissions, lastModifiedTime);
+    const ContentPart created = createFilePart(getPackage(), path, contentType, permissions, lastModifiedTime);
+    const FileSystemNode& node = created.node;
     // The node enters the tree only with its whole content: a failure removes the part, and
     // the tree never held the node.
     try {
         opc::InputStream& in = source.getInputStream();
-        opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(makeEntry(node)));
+        opc::StreamHelper::copyStreamToStream(in, created.part.getOutputStream());
         return addFileNode(node);
     } catch (...) {
         removeContentPart(node);
@@ -187,19 +256,19 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
                                                        const boost::posix_time::ptime& lastModifiedTime) {
     const TextTypes& types = textTypesOf(source.getContentType().toString());
     const opc::model::ContentType textType = types.text;
-    const FileSystemNode node = createContentPart(path, types.utf8, permissions, lastModifiedTime);
-    const FileSystemEntry entry = makeEntry(node);
+    const ContentPart created = createFilePart(getPackage(), path, types.utf8, permissions, lastModifiedTime);
+    const FileSystemNode& node = created.node;
     try {
         opc::InputStream& in = source.getInputStream();
         // Text that is not valid in the user's encoding is stored as it is, with the type
         // that reading back does not re-encode: a replacement character would lose it.
         if (detail::defaultEncodingIsUTF8()) {
             // Well-formed UTF-8 re-encodes to itself: check it on its way into the part.
-            if (!detail::copyCheckingUTF8(in, getFileOutputStream(entry))) {
+            if (!detail::copyCheckingUTF8(in, created.part.getOutputStream())) {
                 recreateContentPart(node, textType);
                 in.clear();
                 in.reset();
-                opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(entry));
+                opc::StreamHelper::copyStreamToStream(in, getFileOutputStream(makeEntry(node)));
             }
         } else {
             opc::ByteArray bytes;
@@ -208,15 +277,16 @@ FileSystemEntry FileSystemManager::addTextFileInternal(IContentSource& source, c
             detail::TextBuffer utf8;
             switch (detail::reencodeToUTF8(bytes, utf8)) {
                 case detail::Reencoded::Done:
-                    getFileOutputStream(entry).write(utf8.data.get(), utf8.size);
+                    created.part.getOutputStream().write(utf8.data.get(), utf8.size);
                     break;
                 case detail::Reencoded::NotValid:
                     recreateContentPart(node, textType);
-                    getFileOutputStream(entry).write(bytes.data(), bytes.size());
+                    getFileOutputStream(makeEntry(node)).write(bytes.data(), bytes.size());
                     break;
                 case detail::Reencoded::PlainSteps: {
                     UDEToUTF8Transform transform(std::make_unique<ByteArraySource>(textType, std::move(bytes)));
-                    opc::StreamHelper::copyStreamToStream(transform.getInputStream(), getFileOutputStream(entry));
+                    opc::StreamHelper::copyStreamToStream(transform.getInputStream(),
+                                                          getFileOutputStream(makeEntry(node)));
                     break;
                 }
             }
@@ -247,10 +317,7 @@ FileSystemNode FileSystemManager::createContentPart(const std::u16string& path,
                                                     const opc::model::ContentType& contentType,
                                                     opc::Perms::Perms_tag permissions,
                                                     const boost::posix_time::ptime& lastModifiedTime) {
-    const opc::model::PartName partName(makeUniquePartName(path));
-    getPackage().createPart(partName, contentType,
-                            opc::model::StandardPartInfo(opc::model::CompressionType::Deflate, 0));
-    return FileSystemNode::makeFile(path, partName.toString(), permissions, lastModifiedTime);
+    return createFilePart(getPackage(), path, contentType, permissions, lastModifiedTime).node;
 }
 
 void FileSystemManager::recreateContentPart(const FileSystemNode& node, const opc::model::ContentType& contentType) {
@@ -272,15 +339,7 @@ FileSystemEntry FileSystemManager::addFileNode(const FileSystemNode& node) {
 }
 
 std::u16string FileSystemManager::makeUniquePartName(const std::u16string& path) const {
-    const std::u16string unnumbered = kPartNamePrefix + opc::model::URI::encodeComponent(path, kKeptInPartNames);
-    const std::size_t dot = unnumbered.rfind(opc::model::URI::getDot());
-    std::u16string candidate = unnumbered;
-    for (std::int32_t number = 1; getPackage().hasPart(opc::model::PartName(candidate)); ++number) {
-        const std::u16string suffix = u"_" + toDecimal(number);
-        candidate = dot == std::u16string::npos ? unnumbered + suffix
-                                                : unnumbered.substr(0, dot) + suffix + unnumbered.substr(dot);
-    }
-    return candidate;
+    return uniquePartName(getPackage(), path).toString();
 }
 
 FileSystemEntry FileSystemManager::createLink(const std::u16string& linkPath, const std::u16string& target) {

@@ -24,8 +24,12 @@
 #include <qf/i18n/Codecvt.h>
 #include <qf/i18n/CvtExceptions.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
+#include <typeinfo>
+#include <unistd.h>
 
 namespace qxmanager_test {
 namespace {
@@ -212,6 +216,18 @@ TEST_F(FileSystemManagerTest, RefusesPathsTheTreeOrTheManifestCannotHoldFaithful
     EXPECT_EQ(pathsOf(manager.getChildren(u"/")), (std::vector<std::u16string>{u"/f", u"/l"}));
 }
 
+// A manifest from elsewhere may put entries below a file. Every ancestor is checked, past
+// the folders that stand between the new path and the file.
+TEST_F(FileSystemManagerPackageTest, RefusesPathsBelowAFileAboveExistingFolders) {
+    writePart(*package, u"/fsroot/x", u"application/octet-stream", "x");
+    addManifest(*package, manifestXml({{"/a", "/fsroot/x", "File", ""}, {"/a/b/c", "/fsroot/x", "File", ""}}));
+    FileSystemManager manager(*package);
+    ASSERT_TRUE(manager.getEntry(u"/a/b").isFolder());
+    EXPECT_THROW_MESSAGE(manager.createFolder(u"/a/b/d"), opc::Exception,
+                         "Parent of file system entry is not a folder: /a/b/d");
+    EXPECT_FALSE(manager.hasEntry(u"/a/b/d"));
+}
+
 TEST_F(FileSystemManagerTest, RefusesLinkTargetsTheManifestCannotCarry) {
     for (const std::u16string target : {u"a\x0001", u"50%", u"a%zz", u"a[1]"}) {
         EXPECT_THROW_MESSAGE(manager.createLink(u"/l", target), opc::Exception,
@@ -287,6 +303,56 @@ TEST_F(FileSystemManagerTest, DiskFailuresChangeNothing) {
     }
     EXPECT_FALSE(manager.hasEntry(u"/m.bin"));
     EXPECT_EQ(faultyDisk.count(Call::GetPermissions), 0u);
+}
+
+// The manager's own local accessor answers permissions and time from one stat; the result,
+// or the exception with its message and code, must be what a caller's wrapper of the local
+// accessor gets from the two calls.
+TEST_F(FileSystemManagerPackageTest, LocalDiskFilesGetWhatTheTwoCallsGive) {
+    qxtest::writeFile(dir.file("notes.txt"), "caf\xC3\xA9\n");
+    qxtest::writeFile(dir.file("data.bin"), "x");
+    ASSERT_EQ(::chmod(dir.file("notes.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir.file("data.bin").c_str(), 04755), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("notes.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(::symlink("notes.txt", dir.file("link.txt").c_str()), 0);
+    std::vector<std::string> files = {dir.file("notes.txt"), dir.file("data.bin"), dir.file("link.txt"),
+                                      dir.file("missing.txt")};
+    // A time beyond the years a ptime holds fails the time alone; tmpfs keeps one.
+    const std::string far = "/dev/shm/qx-manager-times-" + std::to_string(::getpid()) + ".txt";
+    const int fd = ::open(far.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        const struct timespec farTimes[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(400000000000), 0}};
+        if (::utimensat(AT_FDCWD, far.c_str(), farTimes, 0) == 0) files.push_back(far);
+    }
+    const auto outcome = [](FileSystemManager& manager, const std::string& file) -> std::string {
+        try {
+            const std::string name = file.substr(file.rfind('/') + 1);
+            const FileSystemEntry entry =
+                manager.addFile(opc::toString(file, false), u"/" + opc::toString(name, false));
+            return std::to_string(entry.getPermissions()) + " " +
+                   boost::posix_time::to_iso_extended_string(entry.getLastModifiedTime());
+        } catch (const opc::Exception& error) {
+            return std::string(typeid(error).name()) + ": " + error.what() + " (" +
+                   std::to_string(error.getErrorCode().value()) + ")";
+        }
+    };
+    opc::LocalFileSystemOps local;
+    opc::ForwardingFileSystemOps wrapped(local);
+    const std::unique_ptr<opc::model::Package> other = opc::model::Package::create(dir.file("other.opc"));
+    FileSystemManager oneStat(*package);
+    FileSystemManager twoCalls(*other, wrapped, local);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string got = outcome(oneStat, file);
+        EXPECT_EQ(got, outcome(twoCalls, file));
+        // A link gives what it points to.
+        if (file == dir.file("link.txt")) {
+            EXPECT_EQ(got, "416 2023-11-14T22:13:20.123456");
+        }
+    }
+    if (fd >= 0) ::unlink(far.c_str());
 }
 
 TEST_F(FileSystemManagerTest, PartNamesAreUniqueWithoutPilingUpSuffixes) {
@@ -459,10 +525,11 @@ std::string repeated(const std::string& piece, std::size_t size) {
 TEST_F(FileSystemManagerTest, TextFastPathsGiveTheBytesOfThePlainSteps) {
     const std::size_t chunk = 64 * 1024;
     const std::string mixed = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 text\n";
-    const struct {
+    struct Input {
         std::string name;
         std::string bytes;
-    } inputs[] = {
+    };
+    std::vector<Input> inputs = {
         {"empty", ""},
         {"ascii", "plain text\n"},
         {"multi-byte", mixed},
@@ -480,10 +547,19 @@ TEST_F(FileSystemManagerTest, TextFastPathsGiveTheBytesOfThePlainSteps) {
         {"large, a character across the carried edge", std::string(chunk - 4, 'a') + "\xE2\x82\xAC" + "b"},
         {"large, truncated across the edge", std::string(chunk - 1, 'a') + "\xE2\x82"},
     };
+    // ASCII is skipped in blocks of 16 and 8 bytes: a letter beyond ASCII or a fault at every
+    // place in and across two blocks and the tail, up to the last byte.
+    for (std::size_t at = 0; at <= 34; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(34 - at, 'b');
+        inputs.push_back({"letter at " + std::to_string(at), before + "\xC3\xA9" + after});
+        inputs.push_back({"bad byte at " + std::to_string(at), before + "\xFF" + after});
+        inputs.push_back({"truncated at " + std::to_string(at), before + "\xE2\x82"});
+    }
     for (const std::string encoding : {"UTF-8", "ISO-8859-1"}) {
         const qxtest::ScopedDefaultEncoding scoped(encoding);
         int n = 0;
-        for (const auto& input : inputs) {
+        for (const Input& input : inputs) {
             SCOPED_TRACE(encoding + ", " + input.name);
             const std::u16string name = u"/" + opc::toString(encoding + std::to_string(n++), true);
             disk.addFile(u"/in" + name + u".txt", input.bytes);

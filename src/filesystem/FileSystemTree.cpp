@@ -105,6 +105,8 @@ void FileSystemTree::setVersion(const std::u16string& version) { version_ = vers
 void FileSystemTree::setVersionToCurrent() { version_ = kCurrentVersion; }
 
 const FileSystemTree::Record* FileSystemTree::find(std::u16string_view path) const {
+    // A path being added mostly sorts after every path in the tree: one comparison says it is new.
+    if (!records_.empty() && std::u16string_view(records_.rbegin()->path()) < path) return nullptr;
     const auto found = records_.find(path);
     return found == records_.end() ? nullptr : &*found;
 }
@@ -120,6 +122,12 @@ const FileSystemTree::Record* FileSystemTree::findNear(std::u16string_view path)
 }
 
 bool FileSystemTree::exists(const std::u16string& path) const { return find(path) != nullptr; }
+
+const FileSystemNode* FileSystemTree::findNode(std::u16string_view path) const {
+    // The ancestors of a path being added are mostly those of the path added last.
+    const Record* record = findNear(path);
+    return record ? &record->node : nullptr;
+}
 
 FileSystemNode FileSystemTree::getNode(const std::u16string& path) const {
     const Record* record = find(path);

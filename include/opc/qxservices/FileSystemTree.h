@@ -51,6 +51,9 @@ public:
     void setVersionToCurrent();
 
     bool exists(const std::u16string& path) const;
+    /// The node at path, or null when the path is not in the tree; valid until the tree
+    /// changes. A lookup without a copy, for checks made on every path added.
+    const FileSystemNode* findNode(std::u16string_view path) const;
     /// A copy of the node; throws opc::Exception when the path is not in the tree.
     FileSystemNode getNode(const std::u16string& path) const;
     /// False for the root and for paths not in the tree.

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,61 @@ TEST(Utf8Scan, StopsWhereTheStrictDecoderFails) {
         EXPECT_NO_THROW(decode("UTF-8", false, c.bytes.substr(0, scan.whole)));
         if (scan.whole < c.bytes.size()) {
             EXPECT_THROW(decode("UTF-8", false, c.bytes), CvtInvalidCharacter);
+        }
+    }
+}
+
+// ASCII runs are skipped in blocks of 16 and 8 bytes; the first byte beyond ASCII must be
+// found wherever it falls in a block, across two blocks and in the tail, whatever the
+// alignment of the start. Each run sits at the end of a heap buffer of its exact size, so
+// that the sanitizer sees any read past it.
+TEST(Utf8Scan, FindsTheFirstNonAsciiByteWhereverItFallsInABlock) {
+    struct Insert {
+        const char* label;
+        std::string bytes;
+        bool atEndOnly;   // only a run that ends with it tests what it is meant to
+        bool wellFormed;  // else whole stops before it
+        bool illFormed;
+        std::u16string tolerant;  // what the tolerant decoder makes of it
+    };
+    const Insert inserts[] = {
+        {"ASCII only", "", true, true, false, u""},
+        {"two-byte letter", "\xC3\xA9", false, true, false, u"\u00E9"},
+        {"four-byte letter", "\xF0\x9F\x98\x80", false, true, false, u"\U0001F600"},
+        {"bad byte", "\xFF", false, false, true, u"\uFFFD"},
+        {"lone continuation", "\x80", false, false, true, u"\uFFFD"},
+        {"start of a letter cut short", "\xE2\x82", true, false, false, u"\uFFFD"},
+    };
+    const codecvt_string_to_ustring tolerantUtf8("UTF-8", true);
+    const codecvt_string_to_string utf8ToLatin1("UTF-8", "ISO-8859-1");
+    for (const Insert& insert : inserts) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                if (insert.atEndOnly && at != length) continue;
+                std::string run(length, 'a');
+                run.insert(at, insert.bytes);
+                for (std::size_t offset = 0; offset < 16; ++offset) {
+                    SCOPED_TRACE(std::string(insert.label) + " at " + std::to_string(at) + " of " +
+                                 std::to_string(run.size()) + ", start offset " + std::to_string(offset));
+                    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[offset + run.size()]);
+                    std::memset(buffer.get(), 'z', offset);
+                    std::memcpy(buffer.get() + offset, run.data(), run.size());
+                    const std::uint8_t* const data = buffer.get() + offset;
+                    const Utf8Scan scan = scanUtf8(data, run.size());
+                    ASSERT_EQ(scan.whole, insert.wellFormed ? run.size() : at);
+                    ASSERT_EQ(scan.illFormed, insert.illFormed);
+                    if (offset != 0) continue;
+                    const char* const text = reinterpret_cast<const char*>(data);
+                    const std::u16string expected =
+                        std::u16string(at, u'a') + insert.tolerant + std::u16string(length - at, u'a');
+                    ASSERT_EQ(hex(tolerantUtf8.convert(text, run.size())), hex(expected));
+                    // The direct converter skips ASCII the same way; a letter beyond Latin-1 is
+                    // refused there, which is its right answer too.
+                    const std::size_t direct = utf8ToLatin1.length(text, run.size());
+                    const bool latin1 = insert.wellFormed && (insert.tolerant.empty() || insert.tolerant[0] <= 0xFF);
+                    ASSERT_EQ(direct, latin1 ? length + insert.tolerant.size() : std::string::npos);
+                }
+            }
         }
     }
 }

@@ -4,18 +4,43 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qf {
 namespace i18n {
 namespace detail {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
-/// The first byte at or after p that is not ASCII, or end; long runs a word at a time.
+/// The index of the first byte in memory order whose high bit is set in a word loaded from
+/// memory; highBits holds only high bits and is not zero.
+inline unsigned firstHighByte(std::uint64_t highBits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<unsigned>(__builtin_clzll(highBits)) / 8;
+#else
+    return static_cast<unsigned>(__builtin_ctzll(highBits)) / 8;
+#endif
+}
+
+/// The first byte at or after p that is not ASCII, or end. Long runs go 16 or 8 bytes at a
+/// time, and the block that holds a non-ASCII byte gives its place without a byte loop:
+/// text with a letter beyond ASCII every few words ends most blocks early.
 inline const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(block));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
     while (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
-        if (word & kHighBits) break;
+        const std::uint64_t high = word & kHighBits;
+        if (high != 0) return p + firstHighByte(high);
         p += 8;
     }
     while (p < end && *p < 0x80) ++p;

@@ -1,6 +1,8 @@
 #include "FdStream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -30,11 +32,9 @@ int FileDescriptor::release() noexcept {
     return fd;
 }
 
-FdStreamBuf::FdStreamBuf(FileDescriptor fd, Direction direction)
-    : fd_(std::move(fd)), direction_(direction), buffer_(new char[bufferSize]) {
-    if (direction_ == Direction::Read) {
-        setg(buffer_.get(), buffer_.get(), buffer_.get());
-    } else {
+FdStreamBuf::FdStreamBuf(FileDescriptor fd, Direction direction) : fd_(std::move(fd)), direction_(direction) {
+    if (direction_ == Direction::Write) {
+        buffer_.reset(new char[bufferSize]);
         setp(buffer_.get(), buffer_.get() + bufferSize);
     }
 }
@@ -46,9 +46,16 @@ FdStreamBuf::~FdStreamBuf() {
 FdStreamBuf::int_type FdStreamBuf::underflow() {
     if (direction_ != Direction::Read) return traits_type::eof();
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!buffer_) buffer_.reset(new char[bufferSize]);
+    const std::size_t n = readSome(buffer_.get(), bufferSize);
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
+    return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+std::size_t FdStreamBuf::readSome(char* data, std::size_t count) {
     ssize_t n;
     do {
-        n = ::read(fd_.get(), buffer_.get(), bufferSize);
+        n = ::read(fd_.get(), data, count);
     } while (n < 0 && errno == EINTR);
     // The istream turns an exception from its buffer into badbit; a plain eof would make a
     // read error look like the end of the file.
@@ -56,8 +63,33 @@ FdStreamBuf::int_type FdStreamBuf::underflow() {
         setErrno(errno);
         throw std::runtime_error("read failed");
     }
-    setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
-    return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+    return static_cast<std::size_t>(n);
+}
+
+std::streamsize FdStreamBuf::xsgetn(char* data, std::streamsize count) {
+    if (direction_ != Direction::Read) return 0;
+    std::streamsize done = std::min(count, static_cast<std::streamsize>(egptr() - gptr()));
+    if (done > 0) {
+        std::memcpy(data, gptr(), static_cast<std::size_t>(done));
+        setg(eback(), gptr() + done, egptr());
+    }
+    // A read at least as large as the buffer goes straight into the caller's memory until it
+    // is whole or the file ends: it makes no more system calls than refilling the buffer
+    // would, and saves copying every byte through it.
+    if (count - done < static_cast<std::streamsize>(bufferSize))
+        return done + std::streambuf::xsgetn(data + done, count - done);
+    while (done < count) {
+        const std::size_t n = readSome(data + done, static_cast<std::size_t>(count - done));
+        if (n == 0) break;
+        done += static_cast<std::streamsize>(n);
+    }
+    // The last byte stays behind the get position, so that it can be put back as after a
+    // read through the buffer.
+    if (done > 0) {
+        putBack_ = data[done - 1];
+        setg(&putBack_, &putBack_ + 1, &putBack_ + 1);
+    }
+    return done;
 }
 
 bool FdStreamBuf::writeAll(const char* data, std::size_t count) {

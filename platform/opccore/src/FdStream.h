@@ -32,7 +32,8 @@ private:
 /// A buffered stream buffer over an owned file descriptor opened for reading or for
 /// writing (not both). Read and write errors surface as the stream's badbit, and their errno
 /// as getError(); seeking works on seekable files. Bytes still buffered are written when the buffer goes; a failure then
-/// is lost, so writers flush before they let the stream go.
+/// is lost, so writers flush before they let the stream go. A read of at least a
+/// buffer's size goes straight into the caller's memory.
 class FdStreamBuf : public ErrorReportingStreamBuf {
 public:
     enum class Direction { Read, Write };
@@ -42,6 +43,7 @@ public:
 
 protected:
     int_type underflow() override;
+    std::streamsize xsgetn(char* data, std::streamsize count) override;
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* data, std::streamsize count) override;
     int sync() override;
@@ -49,14 +51,18 @@ protected:
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
 private:
+    // Reads once into data; 0 at the end. A failure keeps errno and throws.
+    std::size_t readSome(char* data, std::size_t count);
     bool writeAll(const char* data, std::size_t count);
     bool flushBuffer();
 
     FileDescriptor fd_;
     Direction direction_;
     // Left uninitialised: a stream is made per file, and clearing the buffer each time
-    // costs more than writing a small file through it.
+    // costs more than writing a small file through it. A reader gets it at its first small
+    // read only, as a file read in large reads never needs it.
     std::unique_ptr<char[]> buffer_;
+    char putBack_ = 0;  // the last byte of a read that bypassed the buffer
 };
 
 /// Holds the buffer ahead of the stream base so it is built first and destroyed last.

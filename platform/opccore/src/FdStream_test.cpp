@@ -8,9 +8,12 @@
 #include <opc/StreamHelper.h>
 #include <qxtest/TempDir.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,92 @@ TEST(FdStreamTest, AFailedReadKeepsTheSystemsError) {
     opc::detail::FdIStream in(FileDescriptor(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC)));
     char byte;
     in.read(&byte, 1);
+    EXPECT_TRUE(in.bad());
+    EXPECT_EQ(opc::ErrorReportingStreamBuf::errorOf(in), errorOf(EISDIR));
+}
+
+// Small reads come out of the buffer and reads of a buffer's size or more go straight to the
+// file; mixed in any order they must give the file's bytes in order, keep the position that
+// tellg reports, and stop at the end alike.
+TEST(FdStreamTest, ReadsOfAnySizeGiveTheFileInOrder) {
+    qxtest::TempDir dir;
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+    qxtest::writeFile(dir.file("f"), content);
+    const std::size_t kBuffer = 64 * 1024;
+    struct Case {
+        const char* label;
+        std::vector<std::size_t> reads;  // the last one runs past the end
+    };
+    const Case cases[] = {
+        {"whole file in one read", {400000}},
+        {"buffer-sized reads", {kBuffer, kBuffer, kBuffer, kBuffer, kBuffer}},
+        {"a small read, then large ones from inside the buffer", {1, kBuffer, kBuffer * 2, 200000}},
+        {"one byte short of the buffer, then one past", {kBuffer - 1, kBuffer + 1, kBuffer - 1, 300000}},
+        {"small after large", {kBuffer * 3, 5, 7, kBuffer, 300000}},
+        {"empty reads between", {0, kBuffer, 0, 3, 0, 300000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        opc::detail::FdIStream in(FileDescriptor(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC)));
+        std::string got;
+        for (const std::size_t count : c.reads) {
+            std::string chunk(count, '\0');
+            in.read(&chunk[0], static_cast<std::streamsize>(count));
+            const auto n = static_cast<std::size_t>(in.gcount());
+            got.append(chunk, 0, n);
+            ASSERT_EQ(n, std::min(count, content.size() - (got.size() - n)));
+            if (got.size() < content.size()) {
+                ASSERT_EQ(static_cast<std::size_t>(in.tellg()), got.size());
+            }
+        }
+        EXPECT_TRUE(in.eof());
+        EXPECT_FALSE(in.bad());
+        EXPECT_TRUE(got == content);
+        // Seeking back after reads of either kind starts over at the first byte.
+        in.clear();
+        in.seekg(0);
+        std::string again(content.size(), '\0');
+        in.read(&again[0], 10);
+        in.read(&again[10], static_cast<std::streamsize>(content.size() - 10));
+        EXPECT_TRUE(again == content);
+    }
+}
+
+// After a large read, as after a small one, the last byte read can be put back and is read
+// again, and the position counts it.
+TEST(FdStreamTest, TheLastByteOfALargeReadCanBePutBack) {
+    qxtest::TempDir dir;
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+    qxtest::writeFile(dir.file("f"), content);
+    for (const std::size_t first : {std::size_t(10), std::size_t(100000)}) {
+        SCOPED_TRACE(first);
+        opc::detail::FdIStream in(FileDescriptor(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC)));
+        std::string chunk(first, '\0');
+        in.read(&chunk[0], static_cast<std::streamsize>(first));
+        ASSERT_TRUE(in.unget());
+        EXPECT_EQ(static_cast<std::size_t>(in.tellg()), first - 1);
+        EXPECT_EQ(in.get(), static_cast<unsigned char>(content[first - 1]));
+        std::string rest(content.size() - first, '\0');
+        in.read(&rest[0], static_cast<std::streamsize>(rest.size()));
+        EXPECT_TRUE(rest == content.substr(first));
+    }
+}
+
+// A read error in a large read fails the stream as in a small one: the adaptor must not
+// take it for the end of the file.
+TEST(FdStreamTest, AFailedLargeReadIsAnError) {
+    qxtest::TempDir dir;
+    opc::detail::FdIStream in(FileDescriptor(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC)));
+    opc::StdIStreamAdaptor adaptor(in);
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    try {
+        adaptor.read(buffer.data(), buffer.size());
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const opc::Exception& error) {
+        EXPECT_EQ(std::string(error.what()), "Could not read from input stream");
+    }
     EXPECT_TRUE(in.bad());
     EXPECT_EQ(opc::ErrorReportingStreamBuf::errorOf(in), errorOf(EISDIR));
 }

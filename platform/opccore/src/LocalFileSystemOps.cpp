@@ -75,6 +75,29 @@ bool toTimespec(const boost::posix_time::ptime& time, struct timespec& ts) {
 constexpr long kFchmodat2 = 452;
 #endif
 
+bool statFollowingLinks(const std::u16string& path, struct stat& st, error_code& ec) {
+    const auto native = toNative(path, ec);
+    if (!native) return false;
+    if (::stat(native->c_str(), &st) != 0) {
+        setErrno(ec, errno);
+        return false;
+    }
+    return true;
+}
+
+Perms::Perms_tag permissionsOf(const struct stat& st) {
+    return static_cast<Perms::Perms_tag>(st.st_mode & Perms::perms_mask);
+}
+
+boost::posix_time::ptime lastModifiedTimeOf(const struct stat& st, error_code& ec) {
+    boost::posix_time::ptime time;
+    if (!toPtime(st.st_mtim, time)) {
+        setErrno(ec, EOVERFLOW);
+        return boost::posix_time::not_a_date_time;
+    }
+    return time;
+}
+
 bool isFolderFollowingLinks(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -150,30 +173,31 @@ std::u16string LocalFileSystemOps::getExtension(const std::u16string& path) {
 }
 
 Perms::Perms_tag LocalFileSystemOps::getPermissions(const std::u16string& path, error_code& ec) {
-    const auto native = toNative(path, ec);
-    if (!native) return Perms::perms_not_known;
     struct stat st;
-    if (::stat(native->c_str(), &st) != 0) {
-        setErrno(ec, errno);
-        return Perms::perms_not_known;
-    }
-    return static_cast<Perms::Perms_tag>(st.st_mode & Perms::perms_mask);
+    if (!statFollowingLinks(path, st, ec)) return Perms::perms_not_known;
+    return permissionsOf(st);
 }
 
 boost::posix_time::ptime LocalFileSystemOps::getLastModifiedTime(const std::u16string& path, error_code& ec) {
-    const auto native = toNative(path, ec);
-    if (!native) return boost::posix_time::not_a_date_time;
     struct stat st;
-    if (::stat(native->c_str(), &st) != 0) {
-        setErrno(ec, errno);
-        return boost::posix_time::not_a_date_time;
+    if (!statFollowingLinks(path, st, ec)) return boost::posix_time::not_a_date_time;
+    return lastModifiedTimeOf(st, ec);
+}
+
+LocalFileSystemOps::Attributes LocalFileSystemOps::getAttributes(const std::u16string& path) {
+    Attributes attributes;
+    attributes.permissionsError = error_code(0, boost::system::system_category());
+    attributes.lastModifiedTimeError = attributes.permissionsError;
+    struct stat st;
+    if (!statFollowingLinks(path, st, attributes.permissionsError)) {
+        // The second call would convert and stat the same path and fail the same way.
+        attributes.lastModifiedTimeError = attributes.permissionsError;
+        attributes.lastModifiedTime = boost::posix_time::not_a_date_time;
+        return attributes;
     }
-    boost::posix_time::ptime time;
-    if (!toPtime(st.st_mtim, time)) {
-        setErrno(ec, EOVERFLOW);
-        return boost::posix_time::not_a_date_time;
-    }
-    return time;
+    attributes.permissions = permissionsOf(st);
+    attributes.lastModifiedTime = lastModifiedTimeOf(st, attributes.lastModifiedTimeError);
+    return attributes;
 }
 
 void LocalFileSystemOps::setPermissions(const std::u16string& path, Perms::Perms_tag perms, error_code& ec) {

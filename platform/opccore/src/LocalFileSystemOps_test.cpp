@@ -18,6 +18,7 @@
 #include <ios>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,48 @@ TEST(LocalFileSystemOpsTimes, TimesNoPtimeHoldsAreAnErrorNotAWrongTime) {
         EXPECT_EQ(ec.value(), EOVERFLOW) << seconds;
     }
     ::unlink(file.c_str());
+}
+
+// One stat answers both questions; it must answer them as the two calls do, links followed,
+// errors alike, and a time that no ptime holds failing the time alone.
+TEST_F(LocalFileSystemOpsTest, AttributesAreWhatTheTwoCallsGive) {
+    qxtest::writeFile(dir.file("f"), "x");
+    ASSERT_EQ(::chmod(dir.file("f").c_str(), 04751), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("f").c_str(), times, 0), 0);
+    ASSERT_EQ(::symlink("f", dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", dir.file("dangling").c_str()), 0);
+    ops.createFolder(dir.u16("d"), ec);
+    ASSERT_FALSE(ec);
+    std::vector<std::u16string> paths = {dir.u16("f"), dir.u16("link"), dir.u16("dangling"), dir.u16("d"),
+                                         dir.u16("missing"), dir.u16("f/below"), dir.u16("f") + u"\xD800"};
+    // tmpfs keeps a time beyond the years a ptime holds.
+    const std::string far = "/dev/shm/qx-attributes-" + std::to_string(::getpid());
+    const int fd = ::open(far.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        const struct timespec farTimes[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(400000000000), 0}};
+        if (::utimensat(AT_FDCWD, far.c_str(), farTimes, 0) == 0) paths.emplace_back(far.begin(), far.end());
+    }
+    for (const std::u16string& path : paths) {
+        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        error_code permissionsError(0, boost::system::system_category());
+        error_code timeError(0, boost::system::system_category());
+        const opc::Perms::Perms_tag permissions = ops.getPermissions(path, permissionsError);
+        const boost::posix_time::ptime time = ops.getLastModifiedTime(path, timeError);
+        const opc::LocalFileSystemOps::Attributes attributes = ops.getAttributes(path);
+        EXPECT_EQ(attributes.permissions, permissions);
+        EXPECT_EQ(attributes.permissionsError, permissionsError);
+        EXPECT_EQ(attributes.permissionsError.category(), boost::system::system_category());
+        EXPECT_EQ(attributes.lastModifiedTime, time);
+        EXPECT_EQ(attributes.lastModifiedTime.is_not_a_date_time(), time.is_not_a_date_time());
+        EXPECT_EQ(attributes.lastModifiedTimeError, timeError);
+    }
+    if (fd >= 0) ::unlink(far.c_str());
+    const opc::LocalFileSystemOps::Attributes linked = ops.getAttributes(dir.u16("link"));
+    EXPECT_EQ(linked.permissions, static_cast<opc::Perms::Perms_tag>(04751));
+    EXPECT_EQ(linked.lastModifiedTime, ops.getLastModifiedTime(dir.u16("f"), ec));
+    EXPECT_EQ(ops.getAttributes(dir.u16("missing")).permissionsError, boost::system::errc::no_such_file_or_directory);
 }
 
 TEST_F(LocalFileSystemOpsTest, ErrorsCarryTheSystemsCodeAndText) {

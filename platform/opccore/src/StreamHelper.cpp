@@ -2,7 +2,7 @@
 #include <opc/Exception.h>
 #include <opc/StreamHelper.h>
 
-#include <vector>
+#include <memory>
 
 namespace opc {
 namespace {
@@ -12,11 +12,12 @@ constexpr std::size_t chunkSize = 64 * 1024;
 // Calls sink(data, n) for every chunk of the input, from its position to its end.
 template <typename Sink>
 std::uint64_t copyChunks(InputStream& in, Sink sink) {
-    std::vector<std::uint8_t> buffer(chunkSize);
+    // Not cleared: only what a read wrote is handed on, and a copy is made per small file.
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[chunkSize]);
     std::uint64_t total = 0;
     for (;;) {
-        const std::size_t n = in.read(buffer.data(), buffer.size());
-        if (n > 0) sink(buffer.data(), n);
+        const std::size_t n = in.read(buffer.get(), chunkSize);
+        if (n > 0) sink(buffer.get(), n);
         total += n;
         // Short reads are not taken as the end by themselves: only an empty read or the
         // stream's own end mark stops the copy, so no data is dropped.

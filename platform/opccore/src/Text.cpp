@@ -2,9 +2,12 @@
 #include <opc/Text.h>
 
 #include <qf/i18n/Codecvt.h>
+#include <qf/i18n/QxLocale.h>
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <string>
 
 namespace opc {
 namespace {
@@ -124,6 +127,20 @@ bool isWhiteSpace(char16_t c) {
            c == 0x3000;
 }
 
+// A file's path is converted by several calls of the local accessor: the converter is made
+// again only when the user's encoding changes. A converter is used by one thread at a time.
+const qf::i18n::codecvt_ustring_to_string& strictConverterToUserEncoding() {
+    thread_local std::string encoding;
+    thread_local std::unique_ptr<qf::i18n::codecvt_ustring_to_string> converter;
+    std::string current = qf::i18n::QxLocale::global().getDefaultEncoding();
+    if (!converter || current != encoding) {
+        converter.reset();
+        converter = std::make_unique<qf::i18n::codecvt_ustring_to_string>(current, false);
+        encoding = std::move(current);
+    }
+    return *converter;
+}
+
 }  // namespace
 
 std::u16string toString(const std::string& text, bool fromUserEncoding) {
@@ -148,7 +165,7 @@ std::string toUDEString(const std::u16string& text) {
 bool toNativePath(const std::u16string& path, std::string& native) {
     if (path.find(u'\0') != std::u16string::npos) return false;
     try {
-        const qf::i18n::codecvt_ustring_to_string converter("", false);
+        const qf::i18n::codecvt_ustring_to_string& converter = strictConverterToUserEncoding();
         native.assign(converter.length(path.data(), path.size()), '\0');
         native.resize(converter.convert(native.data(), native.size(), path.data(), path.size()));
     } catch (const std::exception&) {

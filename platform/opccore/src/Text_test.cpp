@@ -93,6 +93,33 @@ TEST(TextUserEncodingTest, ToUDEStringNeverThrowsEvenWithoutAConverter) {
     EXPECT_EQ(text, "path/caf?");
 }
 
+// Paths are converted with the encoding the user has at the time of each call, also when it
+// changes between calls on one thread, and an encoding without a converter fails the path
+// without keeping the next one from converting.
+TEST(TextUserEncodingTest, NativePathsFollowTheUsersEncodingAsItChanges) {
+    const struct {
+        const char* encoding;
+        bool converts;
+        std::string native;
+    } steps[] = {
+        {"UTF-8", true, "caf\xC3\xA9"},
+        {"ISO-8859-1", true, "caf\xE9"},
+        {"NO-SUCH-ENCODING-X1", false, ""},
+        {"ISO-8859-1", true, "caf\xE9"},
+        {"US-ASCII", false, ""},
+        {"UTF-8", true, "caf\xC3\xA9"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.encoding);
+        qxtest::ScopedDefaultEncoding encoding(step.encoding);
+        std::string native;
+        ASSERT_EQ(opc::toNativePath(u"caf\u00E9", native), step.converts);
+        if (step.converts) {
+            EXPECT_EQ(native, step.native);
+        }
+    }
+}
+
 TEST(TextTest, ToASCIIStringMarksEveryOtherCharacterOnce) {
     EXPECT_EQ(opc::toASCIIString(u"text/plain; charset=utf-8"), "text/plain; charset=utf-8");
     EXPECT_EQ(opc::toASCIIString(u"\u00E9\u20AC\xD834\xDD1E\xD800" "a"), "????a");

@@ -411,8 +411,15 @@ void PackageImpl::checkWritable() const {
 }
 
 std::shared_ptr<PartRecord> PackageImpl::findPart(const PartName& name) const {
-    const auto found = parts_.find(name.getEquivalenceKey());
+    const std::u16string key = name.getEquivalenceKey();
+    // A name is mostly looked up just before its part is created, after all the others.
+    if (isPastLastPart(key)) return nullptr;
+    const auto found = parts_.find(key);
     return found == parts_.end() ? nullptr : found->second;
+}
+
+bool PackageImpl::isPastLastPart(const std::u16string& key) const {
+    return !parts_.empty() && parts_.rbegin()->first < key;
 }
 
 std::shared_ptr<PartRecord> PackageImpl::getPart(const PartName& name) const {
@@ -429,8 +436,8 @@ std::shared_ptr<PartRecord> PackageImpl::createPart(const PartName& name, const 
         throw InvalidPartName("A relationships part cannot be created as a part: " + opc::toUDEString(name.toString()));
     }
     std::u16string key = name.getEquivalenceKey();
-    // One search of the map: parts are mostly created in order, each after the last.
-    const auto place = parts_.lower_bound(key);
+    // At most one search of the map: parts are mostly created in order, each after the last.
+    const auto place = isPastLastPart(key) ? parts_.end() : parts_.lower_bound(key);
     if (place != parts_.end() && place->first == key)
         throw PartAlreadyExists("Part already exists: " + opc::toUDEString(name.toString()));
     auto record = std::make_shared<PartRecord>(*this, name, entryNameOf(name), std::make_shared<const ContentType>(type),

@@ -204,6 +204,8 @@ private:
     PackageImpl(std::string path, bool readOnly);
     void load();
     void checkXMLEntrySize(std::uint64_t index, const std::string& entryName) const;
+    // Whether the equivalence key sorts after every part's.
+    bool isPastLastPart(const std::u16string& key) const;
     /// Writes the whole package as an archive into the open, empty file.
     void writeArchive(int fd);
     /// Reads from here on from the file the save wrote, once it holds every part.

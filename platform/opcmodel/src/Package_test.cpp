@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace opc {
 namespace model {
@@ -281,6 +282,35 @@ TEST_F(PackageTest, PartLookupIsByEquivalentNameAndMissingOrDuplicateNamesThrow)
         EXPECT_THROW(package->createPart(PartName(name), ContentType(u"application/xml"), kDeflate), InvalidPartName)
             << opc::toASCIIString(name);
     }
+}
+
+// Names that sort after every part are answered without a search; names created in any
+// order, deleted, or differing from the last one only in case must still be found.
+TEST_F(PackageTest, PartsCreatedInAnyOrderAreFoundAndKeptOnce) {
+    std::unique_ptr<Package> package = Package::create(path());
+    const std::vector<std::u16string> order = {u"/b/2.txt", u"/b/3.txt", u"/a/1.txt", u"/c/9.txt",
+                                               u"/b/25.txt", u"/C/9.TXT", u"/d.txt", u"/0.txt"};
+    std::set<std::u16string> created;  // equivalence keys
+    const auto key = [](const std::u16string& name) { return PartName(name).getEquivalenceKey(); };
+    for (const std::u16string& name : order) {
+        SCOPED_TRACE(opc::toASCIIString(name));
+        if (created.count(key(name)) != 0) {
+            EXPECT_THROW(package->createPart(PartName(name), ContentType(u"text/plain"), kDeflate), PartAlreadyExists);
+            continue;
+        }
+        EXPECT_FALSE(package->hasPart(PartName(name)));
+        package->createPart(PartName(name), ContentType(u"text/plain"), kDeflate);
+        created.insert(key(name));
+        for (const std::u16string& other : order) {
+            EXPECT_EQ(package->hasPart(PartName(other)), created.count(key(other)) != 0) << opc::toASCIIString(other);
+        }
+        EXPECT_FALSE(package->hasPart(PartName(u"/z.txt")));
+    }
+    package->deletePart(PartName(u"/d.txt"));
+    EXPECT_FALSE(package->hasPart(PartName(u"/d.txt")));
+    package->createPart(PartName(u"/D.txt"), ContentType(u"text/plain"), kDeflate);
+    EXPECT_EQ(package->getPart(PartName(u"/d.txt")).getName().toString(), u"/D.txt");
+    EXPECT_EQ(package->getParts().size(), created.size());
 }
 
 TEST_F(PackageTest, DeletingAPartDeletesItsRelationshipsAndItsHandlesThrow) {

@@ -155,6 +155,17 @@ public:
                        boost::system::error_code& ec) override;
     std::u16string appendPath(const std::u16string& root, const std::u16string& path) override;
     std::u16string getParentPath(const std::u16string& path) override;
+
+    /// What getPermissions and then getLastModifiedTime give for one path, values and error
+    /// codes alike, from one stat. A caller that depends on both calls being made (a
+    /// subclass that overrides one of them) must make them itself.
+    struct Attributes {
+        Perms::Perms_tag permissions = Perms::perms_not_known;
+        boost::system::error_code permissionsError;
+        boost::posix_time::ptime lastModifiedTime;
+        boost::system::error_code lastModifiedTimeError;
+    };
+    Attributes getAttributes(const std::u16string& path);
 };
 
 }  // namespace opc
