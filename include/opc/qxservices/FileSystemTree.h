@@ -51,9 +51,6 @@ public:
     void setVersionToCurrent();
 
     bool exists(const std::u16string& path) const;
-    /// The node at path, or null when the path is not in the tree; valid until the tree
-    /// changes. A lookup without a copy, for checks made on every path added.
-    const FileSystemNode* findNode(std::u16string_view path) const;
     /// A copy of the node; throws opc::Exception when the path is not in the tree.
     FileSystemNode getNode(const std::u16string& path) const;
     /// False for the root and for paths not in the tree.
@@ -82,6 +79,11 @@ public:
 
 private:
     friend class FileSystemSerializer;
+    friend class FileSystemManager;
+
+    /// The node at path, or null when the path is not in the tree; valid until the tree
+    /// changes. A lookup without a copy, for checks made on every path added.
+    const FileSystemNode* findNode(std::u16string_view path) const;
     using LeafVisitor = std::function<void(const std::u16string& path, const FileSystemNode& node)>;
     /// Calls visit for every leaf, in getLeafNodes order, with the node and its path as they
     /// are stored: the manifest writer walks a large tree without copying it.
