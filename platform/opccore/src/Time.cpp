@@ -4,7 +4,6 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 
 namespace opc {
@@ -135,18 +134,29 @@ std::u16string convertTimeToString(const ptime& time) {
     if (time.is_special()) return std::u16string();
     const boost::gregorian::date date = time.date();
     const boost::posix_time::time_duration clock = time.time_of_day();
-    char text[48];
-    int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(date.year()),
-                          static_cast<int>(date.month()), static_cast<int>(date.day()),
-                          static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()),
-                          static_cast<int>(clock.seconds()));
+    // Written digit by digit: every manifest entry carries a time, and the fields have fixed
+    // widths (a ptime's years have four digits).
+    char16_t text[32];
+    char16_t* at = text;
+    auto put = [&at](unsigned value, int digits, char16_t after) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char16_t>(u'0' + value % 10);
+        at += digits;
+        if (after) *at++ = after;
+    };
+    put(static_cast<unsigned>(date.year()), 4, u'-');
+    put(static_cast<unsigned>(date.month()), 2, u'-');
+    put(static_cast<unsigned>(date.day()), 2, u'T');
+    put(static_cast<unsigned>(clock.hours()), 2, u':');
+    put(static_cast<unsigned>(clock.minutes()), 2, u':');
+    put(static_cast<unsigned>(clock.seconds()), 2, 0);
     const std::int64_t micros = clock.total_microseconds() % 1000000;
     if (micros != 0) {
-        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ".%06d", static_cast<int>(micros));
-        while (text[n - 1] == '0') --n;
+        *at++ = u'.';
+        put(static_cast<unsigned>(micros), 6, 0);
+        while (at[-1] == u'0') --at;
     }
-    text[n++] = 'Z';
-    return std::u16string(text, text + n);
+    *at++ = u'Z';
+    return std::u16string(text, at);
 }
 
 ptime convertStringToTime(const std::u16string& text) {

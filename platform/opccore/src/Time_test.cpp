@@ -107,6 +107,8 @@ TEST(TimeTest, WritesUtcWithATrailingZ) {
     EXPECT_EQ(opc::convertTimeToString(at(2024, 5, 1, 12, 30, 0, 250000)), u"2024-05-01T12:30:00.25Z");
     EXPECT_EQ(opc::convertTimeToString(at(2024, 5, 1, 12, 30, 0, 1)), u"2024-05-01T12:30:00.000001Z");
     EXPECT_EQ(opc::convertTimeToString(at(1400, 1, 1, 0, 0, 0)), u"1400-01-01T00:00:00Z");
+    EXPECT_EQ(opc::convertTimeToString(at(9999, 12, 31, 23, 59, 59, 999999)), u"9999-12-31T23:59:59.999999Z");
+    EXPECT_EQ(opc::convertTimeToString(at(2024, 10, 9, 8, 7, 6, 100200)), u"2024-10-09T08:07:06.1002Z");
     EXPECT_EQ(opc::convertTimeToString(noTime), u"");
     EXPECT_EQ(opc::convertTimeToString(ptime(boost::posix_time::pos_infin)), u"");
     EXPECT_EQ(opc::convertTimeToString(ptime(boost::posix_time::neg_infin)), u"");
