@@ -132,18 +132,7 @@ void benchAES(std::size_t size, int repeat) {
 }
 
 void benchText(std::size_t size, int repeat) {
-    // Latin-1 prose: mostly ASCII, one letter in twenty outside it.
-    const char* const words[] = {"caf\xE9", "na\xEFve", "r\xE9sum\xE9", "package", "the", "of", "files",
-                                 "\xFC" "ber", "content", "stream", "and", "transform", "\xE0", "source"};
-    opc::ByteArray content;
-    content.reserve(size);
-    std::mt19937 random(2);
-    while (content.size() < size) {
-        const char* word = words[random() % (sizeof words / sizeof *words)];
-        content.insert(content.end(), word, word + std::strlen(word));
-        content.push_back(random() % 12 == 0 ? '\n' : ' ');
-    }
-    content.resize(size);
+    opc::ByteArray content = bench::latin1Text(size);  // iconv takes its input as char*
     const double contentMiB = size / mib;
 
     const Run iconvRun = measure(repeat, [&] {

@@ -56,6 +56,7 @@
 namespace {
 
 using bench::drain;
+using bench::latin1Text;
 using bench::MemorySource;
 
 using opc::qxservices::FileSystemNode;
@@ -200,22 +201,6 @@ void aesCryptopp(std::size_t size, int repeat) {
         cipher.ProcessData(out.data(), content.data(), content.size());
     });
     report(seconds, size);
-}
-
-/// Latin-1 prose: mostly ASCII, one letter in twenty outside it.
-opc::ByteArray latin1Text(std::size_t size) {
-    const char* const words[] = {"caf\xE9", "na\xEFve", "r\xE9sum\xE9", "package", "the", "of", "files",
-                                 "\xFC" "ber", "content", "stream", "and", "transform", "\xE0", "source"};
-    opc::ByteArray content;
-    content.reserve(size);
-    std::mt19937 random(2);
-    while (content.size() < size) {
-        const char* word = words[random() % (sizeof words / sizeof *words)];
-        content.insert(content.end(), word, word + std::strlen(word));
-        content.push_back(random() % 12 == 0 ? '\n' : ' ');
-    }
-    content.resize(size);
-    return content;
 }
 
 void reencodeTransform(std::size_t size, int repeat) {

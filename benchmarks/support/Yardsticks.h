@@ -1,6 +1,7 @@
 #pragma once
 // Pieces that several benchmark programs share: a caller's in-memory content source, a
-// consumer that drains a stream, and Xerces set up alone to parse and validate manifests.
+// consumer that drains a stream, Latin-1 prose to re-encode, and Xerces set up alone to parse
+// and validate manifests.
 
 #include <opc/InputStream.h>
 #include <opc/StreamAdaptors.h>
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace bench {
@@ -31,6 +33,22 @@ private:
     opc::model::ContentType type_;
     opc::ByteArrayInAdaptor stream_;
 };
+
+/// Latin-1 prose: mostly ASCII, one letter in twenty outside it.
+inline opc::ByteArray latin1Text(std::size_t size) {
+    const char* const words[] = {"caf\xE9", "na\xEFve", "r\xE9sum\xE9", "package", "the", "of", "files",
+                                 "\xFC" "ber", "content", "stream", "and", "transform", "\xE0", "source"};
+    opc::ByteArray content;
+    content.reserve(size);
+    std::mt19937 random(2);
+    while (content.size() < size) {
+        const char* word = words[random() % (sizeof words / sizeof *words)];
+        content.insert(content.end(), word, word + std::strlen(word));
+        content.push_back(random() % 12 == 0 ? '\n' : ' ');
+    }
+    content.resize(size);
+    return content;
+}
 
 /// Reads a stream to its end the way a consumer copying it out would; returns the byte count.
 inline std::uint64_t drain(opc::InputStream& in) {

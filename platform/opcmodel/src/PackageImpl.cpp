@@ -538,7 +538,8 @@ void PackageImpl::save() {
     }
     FileDescriptor file = temporary.commit(destination);
     // The new name is durable only once the folder is on disk too. Should that fail, the
-    // package is bound to its new file first, so that saving again is safe.
+    // package takes its new file first (reading from it once something needs it), so that
+    // saving again is safe.
     const int folderError = syncFolder(folderOf(destination));
     saved_ = std::move(file);
     if (folderError != 0) {
