@@ -93,7 +93,9 @@ TEST(DeflateAheadTest, BudgetBoundsWhatIsTakenAndEveryEndFreesIt) {
 
     constexpr std::uint64_t kBudget = 256 * 1024;
     DeflateAhead ahead(2, kBudget);
-    const std::string content = prose(100 * 1024, 1);
+    // Incompressible, so that a job holds about as much once a thread has deflated it: the
+    // budget then refuses a third whether or not the threads got to the first two yet.
+    const std::string content = randomBytes(100 * 1024, 1);
     auto first = ahead.submit(bytesOf(content));
     auto second = ahead.submit(bytesOf(content));
     ASSERT_TRUE(first && second);
