@@ -72,6 +72,11 @@ int FileCalls::fsync(int fd) { return ::fsync(fd); }
 
 int FileCalls::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 
+FileReadFailures& FileReadFailures::onThisThread() {
+    thread_local FileReadFailures failures;
+    return failures;
+}
+
 FileCalls& FileCalls::current() { return installedCalls ? *installedCalls : systemCalls; }
 
 void FileCalls::replace(FileCalls* calls) { installedCalls = calls; }
@@ -196,6 +201,9 @@ struct ReadSourceState {
                 FileCalls::current().pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
+                FileReadFailures& failures = FileReadFailures::onThisThread();
+                ++failures.count;
+                failures.lastError = errno;
                 zip_error_set(&error, ZIP_ER_READ, errno);
                 return -1;
             }

@@ -75,6 +75,15 @@ private:
     FileDescriptor file_;
 };
 
+/// The reads of package files that failed on this thread. libzip's layers can lose the system's
+/// error of a failed read (a deflated entry's read then reports a premature end), so a reader
+/// that must tell a failing disk from a bad package looks here.
+struct FileReadFailures {
+    unsigned count = 0;
+    int lastError = 0;
+    static FileReadFailures& onThisThread();
+};
+
 /// A libzip source that reads an open file by position; the file must stay open while the
 /// source lives. Null with error set when libzip cannot make it.
 zip_source_t* makeFileReadSource(int fd, zip_error_t* error);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -540,6 +541,51 @@ TEST_F(PackageSaveTest, AFailedReadOfThePackageFileCarriesTheSystemError) {
     } catch (const PackageIOError& e) {
         EXPECT_EQ(e.getErrorCode().value(), EIO) << e.what();
         EXPECT_NE(std::string(e.what()).find(path()), std::string::npos) << e.what();
+    }
+}
+
+// A disk that fails while a part is read is a failure of the disk, not a bad package, however
+// the part is stored and read.
+TEST_F(PackageSaveTest, AFailedReadOfAPartCarriesTheSystemError) {
+    const std::string stored = randomBytes(1024 * 1024, 11);
+    const std::string deflated = testing::text(3 * 1024 * 1024, 12);
+    {
+        std::unique_ptr<Package> package = Package::create(path());
+        write(*package, u"/stored.bin", stored);
+        package->createPart(PartName(u"/deflated.txt"), ContentType(u"text/plain"), kDeflate)
+            .getOutputStream()
+            .write(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size());
+        package->save();
+    }
+    struct Case {
+        const char* what;
+        std::u16string part;
+        bool readAhead;
+    };
+    const Case cases[] = {
+        {"a stored part", u"/stored.bin", false},
+        {"a deflated part", u"/deflated.txt", false},
+        {"a stored part read ahead", u"/stored.bin", true},
+        {"a deflated part read ahead", u"/deflated.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Package> package = Package::open(path(), true);
+        std::unique_ptr<PartReadAhead> ahead;
+        FailingCalls calls(FailingCalls::Call::Pread, EIO, 1);
+        const ScopedFileCalls scoped(calls);
+        if (c.readAhead) ahead = std::make_unique<PartReadAhead>(*package, std::vector<std::u16string>{c.part});
+        try {
+            contentOf(*package, c.part);
+            ADD_FAILURE() << "read";
+        } catch (const PackageIOError& e) {
+            EXPECT_EQ(e.getErrorCode().value(), EIO) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Could not read entry " + opc::toUTF8(c.part.substr(1)) + " of package " +
+                                                 path() + ": Read error: " + std::strerror(EIO));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a PackageIOError: " << e.what();
+        }
+        ahead.reset();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ZipArchive.h"
 
 #include "FastEntryReader.h"
+#include "PackageFile.h"
 #include "Spool.h"
 
 #include <opc/model/Exceptions.h>
@@ -35,25 +36,58 @@ std::string zipErrorText(zip_t* archive) { return zip_strerror(archive); }
 
 std::string zipErrorText(zip_file_t* file) { return zip_file_strerror(file); }
 
+namespace {
+
+/// Whether libzip's error says that reading the package's file failed.
+bool isFileReadError(const zip_error_t* error) {
+    return error && zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0 &&
+           (zip_error_code_zip(error) == ZIP_ER_READ || zip_error_code_zip(error) == ZIP_ER_SEEK);
+}
+
+/// libzip's text for a read of the file that failed with the system's error.
+std::string readErrorText(int system) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, ZIP_ER_READ, system);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace
+
 ZipEntryReader::ZipEntryReader(zip_t& archive, std::uint64_t index, std::string entryName, std::string packagePath)
     : archive_(archive), index_(index), entryName_(std::move(entryName)), packagePath_(std::move(packagePath)) {
     zip_stat_t st;
     zip_stat_init(&st);
+    failuresBefore_ = FileReadFailures::onThisThread().count;
     if (zip_stat_index(&archive_, index_, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-        fail(zipErrorText(&archive_));
+        fail(zipErrorText(&archive_), zip_get_error(&archive_));
     }
     declaredSize_ = st.size;
 }
 
 ZipEntryReader::~ZipEntryReader() = default;
 
-void ZipEntryReader::fail(const std::string& what) const {
-    throw InvalidPackage("Could not read entry " + entryName_ + " of package " + packagePath_ + ": " + what);
+void ZipEntryReader::fail(const std::string& what, const zip_error_t* error) const {
+    const std::string context = "Could not read entry " + entryName_ + " of package " + packagePath_ + ": ";
+    if (isFileReadError(error)) {
+        throw PackageIOError(context + what, boost::system::error_code(zip_error_code_system(error),
+                                                                       boost::system::system_category()));
+    }
+    const FileReadFailures& failures = FileReadFailures::onThisThread();
+    if (failures.count != failuresBefore_) {
+        // libzip lost the reason on its way up: give the failed read's.
+        throw PackageIOError(context + readErrorText(failures.lastError),
+                             boost::system::error_code(failures.lastError, boost::system::system_category()));
+    }
+    throw InvalidPackage(context + what);
 }
 
 void ZipEntryReader::open() {
+    failuresBefore_ = FileReadFailures::onThisThread().count;
     file_.reset(zip_fopen_index(&archive_, index_, 0));
-    if (!file_) fail(zipErrorText(&archive_));
+    if (!file_) fail(zipErrorText(&archive_), zip_get_error(&archive_));
 }
 
 std::size_t ZipEntryReader::read(std::uint8_t* buffer, std::size_t count) {
@@ -62,9 +96,10 @@ std::size_t ZipEntryReader::read(std::uint8_t* buffer, std::size_t count) {
     const std::uint64_t left = declaredSize_ - position_;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
     std::size_t delivered = 0;
+    failuresBefore_ = FileReadFailures::onThisThread().count;
     while (delivered < wanted) {
         const zip_int64_t n = zip_fread(file_.get(), buffer + delivered, wanted - delivered);
-        if (n < 0) fail(zipErrorText(file_.get()));
+        if (n < 0) fail(zipErrorText(file_.get()), zip_file_get_error(file_.get()));
         if (n == 0) fail("the entry is shorter than its declared size");
         delivered += static_cast<std::size_t>(n);
     }
@@ -78,7 +113,7 @@ void ZipEntryReader::checkEnd() {
     // libzip checks the length and the CRC only when a read finds the end, so look for it.
     std::uint8_t probe;
     const zip_int64_t n = zip_fread(file_.get(), &probe, 1);
-    if (n < 0) fail(zipErrorText(file_.get()));
+    if (n < 0) fail(zipErrorText(file_.get()), zip_file_get_error(file_.get()));
     if (n > 0) fail("the entry holds more bytes than its declared size");
     checked_ = true;
     // The decompressor's state is large; a package whose every part was read to its end must

@@ -44,7 +44,7 @@ std::string zipErrorText(zip_file_t* file);
 /// declared size is reached, so a reader that stops there still learns of a bad entry.
 /// Memory stays bounded whatever the entry expands to, and the decompressor is released once
 /// the whole entry was delivered and checked. Failures throw InvalidPackage naming the entry
-/// and the package.
+/// and the package, or PackageIOError with the system's error when reading the file failed.
 class ZipEntryReader {
 public:
     ZipEntryReader(zip_t& archive, std::uint64_t index, std::string entryName, std::string packagePath);
@@ -58,7 +58,8 @@ public:
 private:
     void open();
     void checkEnd();
-    [[noreturn]] void fail(const std::string& what) const;
+    /// error: libzip's, when it has one.
+    [[noreturn]] void fail(const std::string& what, const zip_error_t* error = nullptr) const;
 
     zip_t& archive_;
     std::uint64_t index_;
@@ -67,6 +68,7 @@ private:
     std::uint64_t declaredSize_ = 0;
     std::uint64_t position_ = 0;
     bool checked_ = false;
+    unsigned failuresBefore_ = 0;  // this thread's failed file reads before the current call
     ZipFilePtr file_;
 };
 
