@@ -278,11 +278,13 @@ class Bench:
 
         self.row("pack tree %s" % label, "zip -r -6", 0.30 if label == "A" else 0.20, pack, absent=absent)
         if label == "A":
-            # The library's figure is the one just taken against zip.
+            # Measured in turns with pigz again: the two are close, and the machine's speed drifts.
             def pigz(row):
                 pipeline = "set -o pipefail; tar -cf - . | pigz -6 -p %d > %s" % (CORES, self.path("A.tar.gz"))
-                samples = [self.fresh("A.tar.gz", ["bash", "-c", pipeline], cwd=tree) for _ in range(RUNS)]
-                row.times(library["pack"], Figure(samples))
+                ours, theirs = side_by_side(
+                    lambda: self.fresh(package, [self.tool, "pack", tree, package]),
+                    lambda: self.fresh("A.tar.gz", ["bash", "-c", pipeline], cwd=tree))
+                row.times(ours, theirs)
 
             self.row("pack tree A", "tar | pigz -6 -p %d" % CORES, 1.0, pigz, strict=True,
                      absent=missing("tar", "pigz") or ("" if library else "nothing packed to compare"))
