@@ -56,6 +56,37 @@ void toDosTime(std::time_t time, std::uint16_t& dosTime, std::uint16_t& dosDate)
     dosTime = static_cast<std::uint16_t>((tm.tm_hour << 11) + (tm.tm_min << 5) + (tm.tm_sec >> 1));
 }
 
+/// The general purpose flags libzip writes for an entry of that name: the UTF-8 flag when the
+/// name is not ASCII but its bytes follow UTF-8's pattern (libzip's guess, which checks the
+/// lead and continuation bytes alone), none otherwise.
+std::uint16_t flagsFor(const std::string& name) {
+    constexpr std::uint16_t kUTF8 = 1 << 11;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t size = name.size();
+    bool ascii = true;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+        ascii = false;
+        std::size_t following = 0;
+        if ((c & 0xE0) == 0xC0) {
+            following = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            following = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            following = 3;
+        } else {
+            return 0;
+        }
+        if (i + following >= size) return 0;
+        for (std::size_t j = 1; j <= following; ++j) {
+            if ((bytes[i + j] & 0xC0) != 0x80) return 0;
+        }
+        i += following;
+    }
+    return ascii ? 0 : kUTF8;
+}
+
 /// The most bytes the pipeline deflates size bytes to: libdeflate and the pieces' stored
 /// blocks add a few bytes a block at most.
 std::uint64_t deflatedBound(std::uint64_t size) { return size + size / 256 + 1024; }
@@ -73,6 +104,7 @@ struct ArchiveWriter::Written {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;
     std::uint16_t method = ZIP_CM_STORE;
+    std::uint16_t flags = 0;
 };
 
 bool ArchiveWriter::canWrite(const std::vector<ArchiveEntry>& entries, const DeflatePipeline& pipeline) {
@@ -80,7 +112,9 @@ bool ArchiveWriter::canWrite(const std::vector<ArchiveEntry>& entries, const Def
     if (entries.size() >= std::numeric_limits<std::uint16_t>::max()) return false;
     std::uint64_t bound = kEndRecordSize;
     for (const ArchiveEntry& entry : entries) {
-        if (entry.data == ArchiveEntry::Data::Copied || entry.name.size() > std::numeric_limits<std::uint16_t>::max())
+        // libzip takes a name up to its first NUL.
+        if (entry.data == ArchiveEntry::Data::Copied || entry.name.size() > std::numeric_limits<std::uint16_t>::max() ||
+            entry.name.find('\0') != std::string::npos)
             return false;
         bound += kLocalHeaderSize + kCentralHeaderSize + 2 * entry.name.size();
         switch (entry.data) {
@@ -127,6 +161,7 @@ bool ArchiveWriter::writeEntry(const ArchiveEntry& entry) {
     written_.emplace_back();
     Written& written = written_.back();
     written.offset = window_.tell();
+    written.flags = flagsFor(entry.name);
     switch (entry.data) {
     case ArchiveEntry::Data::Deflated:
         return writeDeflated(entry, written);
@@ -210,7 +245,7 @@ bool ArchiveWriter::writeHeader(const ArchiveEntry& entry, const Written& writte
     std::uint8_t header[kLocalHeaderSize];
     std::uint8_t* at = put32(header, 0x04034b50);
     at = put16(at, written.method == ZIP_CM_DEFLATE ? kNeededDeflated : kNeededStored);
-    at = put16(at, 0);  // no flags
+    at = put16(at, written.flags);
     at = put16(at, written.method);
     at = put16(at, dosTime_);
     at = put16(at, dosDate_);
@@ -233,7 +268,7 @@ bool ArchiveWriter::writeCentralDirectory(const std::vector<ArchiveEntry>& entri
         std::uint8_t* at = put32(header, 0x02014b50);
         at = put16(at, kMadeBy);
         at = put16(at, written.method == ZIP_CM_DEFLATE ? kNeededDeflated : kNeededStored);
-        at = put16(at, 0);
+        at = put16(at, written.flags);
         at = put16(at, written.method);
         at = put16(at, dosTime_);
         at = put16(at, dosDate_);
