@@ -236,9 +236,11 @@ TEST(ArchiveWriterTest, RandomPackagesAreTheBytesLibzipWrites) {
                 Part part = r() % 8 ? write(p, name, bytes, compression)
                                     : p.createPart(PartName(name), ContentType(u"application/octet-stream"),
                                                    StandardPartInfo(compression, 0));
-                for (unsigned k = r() % 3; k > 0; --k) part.createInternalRelationship(u"http://example.com/r", URI(u"/t"), u"");
+                for (unsigned k = r() % 3; k > 0; --k)
+                    part.createInternalRelationship(u"http://example.com/r", URI(u"/t"), u"");
             }
-            for (unsigned k = r() % 3; k > 0; --k) p.createInternalRelationship(u"http://example.com/p", URI(u"/t"), u"");
+            for (unsigned k = r() % 3; k > 0; --k)
+                p.createInternalRelationship(u"http://example.com/p", URI(u"/t"), u"");
         };
         expectSameAsLibzip(dir, build, true);
         if (::testing::Test::HasFailure()) break;
@@ -307,14 +309,11 @@ TEST(ArchiveWriterTest, ArchivesThatCouldNeedZip64AreLeftToLibzip) {
                                       {"empty", ArchiveEntry::Data::Empty, ZIP_CM_STORE}};
     EXPECT_TRUE(ArchiveWriter::canWrite(entries, pipeline));
 
-    // A content whose size may deflate to 4 GiB, or store to it.
-    struct Huge {
-        std::uint64_t size;
-    };
-    const Huge huge{0xFFFFFFFFull - 1000};
+    // A content whose size may deflate to 4 GiB; never read.
     const auto readNothing = [](const void*, std::uint64_t, std::uint8_t*, std::size_t) -> std::size_t { return 0; };
     std::vector<ArchiveEntry> large = entries;
-    large.push_back({"huge", ArchiveEntry::Data::Deflated, ZIP_CM_DEFLATE, pipeline.addRead(readNothing, &huge, huge.size)});
+    large.push_back({"huge", ArchiveEntry::Data::Deflated, ZIP_CM_DEFLATE,
+                     pipeline.addRead(readNothing, nullptr, 0xFFFFFFFFull - 1000)});
     EXPECT_FALSE(ArchiveWriter::canWrite(large, pipeline));
 
     std::vector<ArchiveEntry> copied = entries;

@@ -244,13 +244,13 @@ constexpr std::size_t kDeflateWindow = 32 * 1024;
 constexpr std::uint64_t kDeflateWhole = 1024 * 1024;
 constexpr std::uint64_t kDeflatePiece = 512 * 1024;
 
-/// Deflates the contents of one archive being written, ahead of libzip, on the machine's
-/// cores: the contents and the pieces of a long content are independent, and libzip copies
-/// what they deflate to in order. At most a budget of content bytes (two pieces a
-/// thread) is held deflated or being deflated at a time; a piece that libzip asks for before
-/// a thread took it is deflated on the caller's thread, which also takes pieces ahead while
-/// it waits for one a thread is deflating. The archive's output is the same whatever the
-/// threads do.
+/// Deflates the contents of one archive being written, ahead of its writer (libzip, through
+/// source(), or ArchiveWriter, through acquire and release), on the machine's cores: the
+/// contents and the pieces of a long content are independent, and the writer copies what
+/// they deflate to in order. At most a budget of content bytes (two pieces a thread) is held
+/// deflated or being deflated at a time; a piece that the writer asks for before a thread
+/// took it is deflated on the caller's thread, which also takes pieces ahead while it waits
+/// for one a thread is deflating. The archive's output is the same whatever the threads do.
 class DeflatePipeline {
 public:
     static constexpr unsigned kOnePerCore = ~0u;
