@@ -1,5 +1,6 @@
 # Sources of the ZIP/OPC container: packages, parts, relationships, names, content types.
 set(OPCMODEL_PACKAGE_SOURCES
+  src/ArchiveWriter.cpp
   src/DataManager.cpp
   src/DeflateAhead.cpp
   src/Exceptions.cpp
@@ -17,6 +18,7 @@ set(OPCMODEL_PACKAGE_SOURCES
   src/ZipArchive.cpp
 )
 set(OPCMODEL_PACKAGE_TESTS
+  src/ArchiveWriter_test.cpp
   src/DeflateAhead_test.cpp
   src/FastEntryReader_test.cpp
   src/Package_test.cpp

@@ -163,6 +163,74 @@ void SaveFile::removeStale(const std::string& destination) {
 
 // ---------------------------------------------------------------------------------------------
 
+FileWriteWindow::FileWriteWindow(int fd) : fd_(fd) { zip_error_init(&error_); }
+
+FileWriteWindow::~FileWriteWindow() { zip_error_fini(&error_); }
+
+void FileWriteWindow::begin() {
+    position_ = 0;
+    size_ = 0;
+    window_.clear();
+}
+
+void FileWriteWindow::seek(std::uint64_t position) { position_ = position; }
+
+bool FileWriteWindow::writeAll(std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = FileCalls::current().pwrite(fd_, data, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            zip_error_set(&error_, ZIP_ER_WRITE, n < 0 ? errno : EIO);
+            return false;
+        }
+        data += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool FileWriteWindow::flush() {
+    if (window_.empty()) return true;
+    const bool written = writeAll(windowStart_, window_.data(), window_.size());
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Starts writing the window to disk now, so that the fsync at the end of the save waits
+    // for less; a hint only, whose failure changes nothing.
+    if (written)
+        ::sync_file_range(fd_, static_cast<off_t>(windowStart_), static_cast<off_t>(window_.size()),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+    window_.clear();
+    return written;
+}
+
+bool FileWriteWindow::write(const std::uint8_t* data, std::size_t count) {
+    const bool inWindow = !window_.empty() && position_ >= windowStart_ &&
+                          position_ <= windowStart_ + window_.size() && position_ + count <= windowStart_ + kWindow;
+    if (inWindow) {
+        // Over what the window holds, then appended: resizing first would clear the bytes only
+        // to overwrite them.
+        const auto offset = static_cast<std::size_t>(position_ - windowStart_);
+        const std::size_t over = std::min(count, window_.size() - offset);
+        std::memcpy(window_.data() + offset, data, over);
+        window_.insert(window_.end(), data + over, data + count);
+    } else {
+        if (!flush()) return false;
+        if (count >= kWindow) {
+            if (!writeAll(position_, data, count)) return false;
+        } else {
+            window_.reserve(kWindow);
+            window_.assign(data, data + count);
+            windowStart_ = position_;
+        }
+    }
+    position_ += count;
+    size_ = std::max(size_, position_);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 namespace {
 
 /// Reads the file by position, so that no other user of the descriptor moves it, through a
@@ -282,77 +350,11 @@ zip_int64_t readSourceCallback(void* userdata, void* data, zip_uint64_t length, 
     }
 }
 
-/// Writes the archive into the file in place: the file is the save's own, new and empty, so
-/// there is nothing to keep until the commit. Writes are gathered into one window of the
-/// file, which libzip's rewriting of a header it just wrote usually falls into.
+/// The archive's write source: a write window over the save's own file, new and empty, so
+/// there is nothing to keep until the commit.
 struct WriteSourceState {
-    explicit WriteSourceState(int file) : fd(file) { zip_error_init(&error); }
-    ~WriteSourceState() { zip_error_fini(&error); }
-    WriteSourceState(const WriteSourceState&) = delete;
-    WriteSourceState& operator=(const WriteSourceState&) = delete;
-
-    static constexpr std::size_t kWindow = 1024 * 1024;
-
-    int fd;
-    std::uint64_t position = 0;  // where the next write goes
-    std::uint64_t size = 0;      // the end of what was written
-    std::uint64_t windowStart = 0;
-    std::vector<std::uint8_t> window;
-    zip_error_t error;
-
-    bool writeAll(std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
-        while (count > 0) {
-            const ssize_t n = FileCalls::current().pwrite(fd, data, count, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                zip_error_set(&error, ZIP_ER_WRITE, n < 0 ? errno : EIO);
-                return false;
-            }
-            data += n;
-            count -= static_cast<std::size_t>(n);
-            offset += static_cast<std::uint64_t>(n);
-        }
-        return true;
-    }
-
-    bool flush() {
-        if (window.empty()) return true;
-        const bool written = writeAll(windowStart, window.data(), window.size());
-#ifdef SYNC_FILE_RANGE_WRITE
-        // Starts writing the window to disk now, so that the fsync at the end of the save
-        // waits for less; a hint only, whose failure changes nothing.
-        if (written)
-            ::sync_file_range(fd, static_cast<off_t>(windowStart), static_cast<off_t>(window.size()), SYNC_FILE_RANGE_WRITE);
-#endif
-        window.clear();
-        return written;
-    }
-
-    zip_int64_t write(const std::uint8_t* data, std::uint64_t length) {
-        const auto count = static_cast<std::size_t>(length);
-        const bool inWindow = !window.empty() && position >= windowStart &&
-                              position <= windowStart + window.size() && position + count <= windowStart + kWindow;
-        if (inWindow) {
-            // Over what the window holds, then appended: resizing first would clear the bytes
-            // only to overwrite them.
-            const auto offset = static_cast<std::size_t>(position - windowStart);
-            const std::size_t over = std::min(count, window.size() - offset);
-            std::memcpy(window.data() + offset, data, over);
-            window.insert(window.end(), data + over, data + count);
-        } else {
-            if (!flush()) return -1;
-            if (count >= kWindow) {
-                if (!writeAll(position, data, count)) return -1;
-            } else {
-                window.reserve(kWindow);
-                window.assign(data, data + count);
-                windowStart = position;
-            }
-        }
-        position += length;
-        size = std::max(size, position);
-        return static_cast<zip_int64_t>(length);
-    }
+    explicit WriteSourceState(int file) : window(file) {}
+    FileWriteWindow window;
 };
 
 zip_int64_t writeSourceCallback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -366,7 +368,7 @@ zip_int64_t writeSourceCallback(void* userdata, void* data, zip_uint64_t length,
     case ZIP_SOURCE_READ:
         return 0;  // the file holds no archive yet
     case ZIP_SOURCE_SEEK:
-        return zip_source_seek_compute_offset(0, 0, data, length, &state->error) < 0 ? -1 : 0;
+        return zip_source_seek_compute_offset(0, 0, data, length, &state->window.error()) < 0 ? -1 : 0;
     case ZIP_SOURCE_TELL:
         return 0;
     case ZIP_SOURCE_STAT: {
@@ -377,33 +379,33 @@ zip_int64_t writeSourceCallback(void* userdata, void* data, zip_uint64_t length,
         return 0;
     }
     case ZIP_SOURCE_BEGIN_WRITE:
-        state->position = 0;
-        state->size = 0;
-        state->window.clear();
+        state->window.begin();
         return 0;
     case ZIP_SOURCE_WRITE:
-        return state->write(static_cast<const std::uint8_t*>(data), length);
+        return state->window.write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length))
+                   ? static_cast<zip_int64_t>(length)
+                   : -1;
     case ZIP_SOURCE_SEEK_WRITE: {
-        const zip_int64_t position = zip_source_seek_compute_offset(state->position, state->size, data, length,
-                                                                    &state->error);
+        const zip_int64_t position = zip_source_seek_compute_offset(state->window.tell(), state->window.size(), data,
+                                                                    length, &state->window.error());
         if (position < 0) return -1;
-        state->position = static_cast<std::uint64_t>(position);
+        state->window.seek(static_cast<std::uint64_t>(position));
         return 0;
     }
     case ZIP_SOURCE_TELL_WRITE:
-        return static_cast<zip_int64_t>(state->position);
+        return static_cast<zip_int64_t>(state->window.tell());
     case ZIP_SOURCE_COMMIT_WRITE:
         // The save makes the file durable once its mode is set.
-        return state->flush() ? 0 : -1;
+        return state->window.flush() ? 0 : -1;
     case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&state->error, data, length);
+        return zip_error_to_data(&state->window.error(), data, length);
     case ZIP_SOURCE_FREE:
         std::unique_ptr<WriteSourceState>{state};  // frees it
         return 0;
     case ZIP_SOURCE_SUPPORTS:
         return ZIP_SOURCE_SUPPORTS_WRITABLE;
     default:
-        zip_error_set(&state->error, ZIP_ER_OPNOTSUPP, 0);
+        zip_error_set(&state->window.error(), ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace opc {
 namespace model {
@@ -84,11 +86,49 @@ struct FileReadFailures {
     static FileReadFailures& onThisThread();
 };
 
+/// Writes a new file at chosen offsets through FileCalls::pwrite. Writes are gathered into one
+/// window of the file; a write that follows on, or that lands again on bytes it holds (a
+/// header written anew once its sizes are known), goes there, any other sends the window to
+/// the file first. A failure keeps libzip's error for it (ZIP_ER_WRITE with the system's
+/// code) and stops the writing: what the file holds then is of no use. The file must stay
+/// open while this lives.
+class FileWriteWindow {
+public:
+    explicit FileWriteWindow(int fd);
+    ~FileWriteWindow();
+    FileWriteWindow(const FileWriteWindow&) = delete;
+    FileWriteWindow& operator=(const FileWriteWindow&) = delete;
+
+    /// Starts again at offset 0, forgetting what was not yet sent to the file.
+    void begin();
+    /// False on failure, with error() set.
+    bool write(const std::uint8_t* data, std::size_t count);
+    /// Where the next write goes.
+    void seek(std::uint64_t position);
+    std::uint64_t tell() const { return position_; }
+    /// The end of what was written.
+    std::uint64_t size() const { return size_; }
+    /// Sends the window to the file; false on failure, with error() set.
+    bool flush();
+    zip_error_t& error() { return error_; }
+
+private:
+    static constexpr std::size_t kWindow = 1024 * 1024;
+    bool writeAll(std::uint64_t offset, const std::uint8_t* data, std::size_t count);
+
+    int fd_;
+    std::uint64_t position_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t windowStart_ = 0;
+    std::vector<std::uint8_t> window_;
+    zip_error_t error_;
+};
+
 /// A libzip source that reads an open file by position; the file must stay open while the
 /// source lives. Null with error set when libzip cannot make it.
 zip_source_t* makeFileReadSource(int fd, zip_error_t* error);
-/// A libzip source through which an archive is written anew into an open, empty file
-/// (writes are buffered, then go to the file at their offsets); open it with ZIP_TRUNCATE.
+/// A libzip source through which an archive is written anew into an open, empty file, through
+/// a FileWriteWindow; open it with ZIP_TRUNCATE.
 zip_source_t* makeFileWriteSource(int fd, zip_error_t* error);
 
 }  // namespace detail

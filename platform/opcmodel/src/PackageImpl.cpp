@@ -1,5 +1,7 @@
 #include "PackageImpl.h"
 
+#include "ArchiveWriter.h"
+
 #include <opc/Text.h>
 #include <opc/model/DataManager.h>
 #include <opc/model/Exceptions.h>
@@ -90,21 +92,6 @@ std::string folderOf(const std::string& path) {
     const std::filesystem::path p(path);
     return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
-
-/// The system's error code behind a libzip error: the one it carries, else the nearest.
-boost::system::error_code systemErrorOf(const zip_error_t& error) {
-    int code = zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
-    if (code == 0) code = zip_error_code_zip(&error) == ZIP_ER_MEMORY ? ENOMEM : EIO;
-    return systemError(code);
-}
-
-struct ZipError {
-    ZipError() { zip_error_init(&value); }
-    ~ZipError() { zip_error_fini(&value); }
-    ZipError(const ZipError&) = delete;
-    ZipError& operator=(const ZipError&) = delete;
-    zip_error_t value;
-};
 
 /// Makes the folder's entries durable; 0, or the system's error code.
 int syncFolder(const std::string& folder) {
@@ -549,40 +536,15 @@ void PackageImpl::save() {
 }
 
 void PackageImpl::writeArchive(int fd) {
-    // Declared in this order so that the texts outlive the pipeline's threads, and both the
-    // archive's sources.
-    std::vector<std::unique_ptr<std::string>> buffers;
+    // Declared in this order so that the texts outlive the pipeline's threads.
+    std::vector<std::unique_ptr<std::string>> texts;
     DeflatePipeline deflater;
-    ZipError error;
-    zip_source_t* target = makeFileWriteSource(fd, &error.value);
-    ZipPtr out(target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error.value) : nullptr);
-    if (!out) {
-        if (target) zip_source_free(target);
-        throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(zip_error_code_zip(&error.value)),
-                             systemErrorOf(error.value));
-    }
-    auto fail = [this, &out]() -> void {
-        throw PackageIOError("Could not save package " + path_ + ": " + zipErrorText(out.get()),
-                             systemErrorOf(*zip_get_error(out.get())));
-    };
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(2 * parts_.size() + 2);
 
-    auto add = [&](const std::string& name, zip_source_t* source, int method) {
-        if (!source) fail();
-        const zip_int64_t index = zip_file_add(out.get(), name.c_str(), source, 0);
-        if (index < 0) {
-            zip_source_free(source);
-            fail();
-        }
-        // Entries stored with a method other than these two are recompressed by libzip as it can.
-        if ((method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE) &&
-            zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(index), method,
-                                     method == ZIP_CM_DEFLATE ? kDeflateLevel : 0) != 0) {
-            fail();
-        }
-    };
     auto addText = [&](const std::string& name, std::string text) {
-        buffers.push_back(std::make_unique<std::string>(std::move(text)));
-        add(name, deflater.addText(*out, *buffers.back()), ZIP_CM_DEFLATE);
+        texts.push_back(std::make_unique<std::string>(std::move(text)));
+        entries.push_back({name, ArchiveEntry::Data::Deflated, ZIP_CM_DEFLATE, deflater.addText(*texts.back())});
     };
     auto addRelationships = [&](const RelationshipSet& set) {
         if (set.items().empty()) return;
@@ -616,20 +578,22 @@ void PackageImpl::writeArchive(int fd) {
         DeflateAhead::Deflated early;
         const bool deflatedAhead = part.deflated && deflateAhead_.take(part.deflated, early);
         part.deflated.reset();
+        ArchiveEntry added{part.entryName, ArchiveEntry::Data::Empty, method};
         if (part.spool && method == ZIP_CM_DEFLATE && deflatedAhead) {
-            add(part.entryName, deflater.addDeflated(*out, *part.spool, std::move(early.compressed), early.result),
-                method);
+            added.data = ArchiveEntry::Data::Deflated;
+            added.content = deflater.addDeflated(*part.spool, std::move(early.compressed), early.result);
         } else if (part.spool && method == ZIP_CM_DEFLATE && part.spool->size() > 0) {
-            add(part.entryName, deflater.addSpool(*out, *part.spool), method);
-        } else if (part.spool) {
-            add(part.entryName, makeSpoolSource(*out, *part.spool), method);
-        } else if (part.entryIndex) {
-            // The whole entry is copied as it is stored, without expanding it again.
-            add(part.entryName, zip_source_zip(out.get(), reader_.get(), *part.entryIndex, 0, 0, -1),
-                part.entryMethod);
-        } else {
-            add(part.entryName, zip_source_buffer(out.get(), nullptr, 0, 0), method);
+            added.data = ArchiveEntry::Data::Deflated;
+            added.content = deflater.addSpool(*part.spool);
+        } else if (part.spool && method == ZIP_CM_STORE) {
+            added.data = ArchiveEntry::Data::Stored;
+            added.spool = part.spool.get();
+        } else if (!part.spool && part.entryIndex) {
+            added.data = ArchiveEntry::Data::Copied;
+            added.method = part.entryMethod;
+            added.index = *part.entryIndex;
         }
+        entries.push_back(std::move(added));
         const auto relationships = relationships_.find(entry.first);
         if (relationships != relationships_.end()) addRelationships(relationships->second);
     }
@@ -639,9 +603,12 @@ void PackageImpl::writeArchive(int fd) {
     }
     deflateAhead_.stopThreads();  // every job was taken above
 
-    deflater.start();
-    if (zip_close(out.get()) != 0) fail();
-    out.release();
+    const std::time_t time = ArchiveWriting::now();
+    if (!ArchiveWriting::libzipOnly && ArchiveWriter::canWrite(entries, deflater)) {
+        ArchiveWriter(fd, deflater, time).write(entries, path_);
+    } else {
+        writeWithLibzip(fd, entries, deflater, time, reader_.get(), path_);
+    }
     contentTypes_ = contentTypes.defaultsOnly();
 }
 

@@ -11,6 +11,7 @@
 
 #include <qxtest/TempDir.h>
 
+#include "FileCallsFixture_test.h"
 #include "ZipFixture_test.h"
 
 #include <dirent.h>
@@ -52,53 +53,8 @@ void write(Package& package, const std::u16string& name, const std::string& byte
 
 using qxtest::folderEntries;
 
-/// Puts calls in place of the package's file calls for as long as it lives.
-class ScopedFileCalls {
-public:
-    explicit ScopedFileCalls(FileCalls& calls) { FileCalls::replace(&calls); }
-    ~ScopedFileCalls() { FileCalls::replace(nullptr); }
-    ScopedFileCalls(const ScopedFileCalls&) = delete;
-    ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
-};
-
-/// Fails one kind of call with an error from its nth call on.
-class FailingCalls : public FileCalls {
-public:
-    enum class Call { Pread, Pwrite, FileSync, FolderSync, Rename };
-    FailingCalls(Call call, int error, int nth) : call_(call), error_(error), nth_(nth) {}
-
-    ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) override {
-        return fails(Call::Pread) ? fail<ssize_t>() : FileCalls::pread(fd, buffer, count, offset);
-    }
-    ssize_t pwrite(int fd, const void* data, std::size_t count, off_t offset) override {
-        if (!fails(Call::Pwrite)) return FileCalls::pwrite(fd, data, count, offset);
-        failedOffset = offset;
-        return fail<ssize_t>();
-    }
-    int fsync(int fd) override {
-        struct stat st;
-        const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-        return fails(folder ? Call::FolderSync : Call::FileSync) ? fail<int>() : FileCalls::fsync(fd);
-    }
-    int rename(const std::string& from, const std::string& to) override {
-        return fails(Call::Rename) ? fail<int>() : FileCalls::rename(from, to);
-    }
-
-    off_t failedOffset = -1;
-
-private:
-    bool fails(Call call) { return call == call_ && ++seen_ >= nth_; }
-    template <typename T>
-    T fail() const {
-        errno = error_;
-        return -1;
-    }
-
-    Call call_;
-    int error_;
-    int nth_;
-    int seen_ = 0;
-};
+using testing::FailingCalls;
+using testing::ScopedFileCalls;
 
 class PackageSaveTest : public ::testing::Test {
 protected:

@@ -34,6 +34,28 @@ std::string zipErrorText(int code) {
 
 std::string zipErrorText(zip_t* archive) { return zip_strerror(archive); }
 
+std::string zipErrorText(const zip_error_t& error) {
+    // libzip formats the text into the error, so a copy is formatted.
+    zip_error_t copy;
+    zip_error_init(&copy);
+    zip_error_set(&copy, zip_error_code_zip(&error), zip_error_code_system(&error));
+    std::string text = zip_error_strerror(&copy);
+    zip_error_fini(&copy);
+    return text;
+}
+
+boost::system::error_code systemErrorOf(const zip_error_t& error) {
+    int code = zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
+    if (code == 0) code = zip_error_code_zip(&error) == ZIP_ER_MEMORY ? ENOMEM : EIO;
+    return boost::system::error_code(code, boost::system::system_category());
+}
+
+int readFailureCode(const std::exception& error) {
+    const int code = errno;
+    const auto* io = dynamic_cast<const PackageIOError*>(&error);
+    return io ? io->getErrorCode().value() : code;
+}
+
 std::string zipErrorText(zip_file_t* file) { return zip_file_strerror(file); }
 
 namespace {
@@ -170,8 +192,8 @@ zip_int64_t spoolSourceCallback(void* userdata, void* data, zip_uint64_t length,
                                                       static_cast<std::size_t>(length));
             state->position += n;
             return static_cast<zip_int64_t>(n);
-        } catch (const std::exception&) {
-            zip_error_set(&state->error, ZIP_ER_READ, errno);
+        } catch (const std::exception& error) {
+            zip_error_set(&state->error, ZIP_ER_READ, readFailureCode(error));
             return -1;
         }
     case ZIP_SOURCE_CLOSE:
@@ -353,23 +375,6 @@ Deflater::Result WholeDeflater::deflate(Deflater::Reader read, const void* conte
     }
     return deflate(content_.data(), held, out);
 }
-
-/// A piece of a long content, or the whole of one up to kDeflateWhole.
-struct DeflatePipeline::Piece {
-    enum class State { Pending, Running, Done, Released };
-
-    const Job* job = nullptr;
-    std::uint64_t offset = 0;  // of its first byte in the content
-    std::uint64_t length = 0;  // content bytes it holds
-    bool last = true;
-    State state = State::Pending;
-    DeflatedBytes compressed;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;    // content bytes read
-    int failure = 0;           // a libzip error code; 0 once deflated
-    int systemError = 0;
-    bool ahead = false;        // Done when it was added: its bytes are not in inFlight
-};
 
 struct DeflatePipeline::Job {
     Deflater::Reader read;
@@ -703,8 +708,8 @@ std::size_t readSpool(const void* content, std::uint64_t position, std::uint8_t*
 
 }  // namespace
 
-zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const void* content, const std::uint8_t* held,
-                                   std::uint64_t size) {
+std::size_t DeflatePipeline::add(Deflater::Reader read, const void* content, const std::uint8_t* held,
+                                 std::uint64_t size) {
     Shared& shared = *shared_;
     auto job = std::make_unique<Job>(Job{read, content, held, size, {}});
     // The pieces depend on the size alone; a content no longer than one is one piece, read
@@ -721,35 +726,44 @@ zip_source_t* DeflatePipeline::add(zip_t& archive, Deflater::Reader read, const 
     // Grown as push_back grows it: reserving for each content would copy the order each time.
     for (Piece& piece : job->pieces) shared.order.push_back(&piece);
     shared.jobs.push_back(std::move(job));
-    auto state = std::make_unique<DeflatedSourceState>(*this, shared.jobs.size() - 1, size);
+    return shared.jobs.size() - 1;
+}
+
+zip_source_t* DeflatePipeline::source(zip_t& archive, std::size_t content) {
+    auto state = std::make_unique<DeflatedSourceState>(*this, content, contentSize(content));
     // The source owns its state and frees it through ZIP_SOURCE_FREE.
     zip_source_t* source = zip_source_function(&archive, deflatedSourceCallback, state.get());
     if (source) state.release();
     return source;
 }
 
-zip_source_t* DeflatePipeline::addSpool(zip_t& archive, SpooledContent& spool) {
+std::uint64_t DeflatePipeline::contentSize(std::size_t content) const { return shared_->jobs[content]->size; }
+
+std::size_t DeflatePipeline::addSpool(SpooledContent& spool) {
     // Flushed now, the spool is only read from here on, by any thread.
     spool.flush();
-    return add(archive, readSpool, &spool, nullptr, spool.size());
+    return add(readSpool, &spool, nullptr, spool.size());
 }
 
-zip_source_t* DeflatePipeline::addText(zip_t& archive, const std::string& text) {
-    return add(archive, readHeldBytes<std::string>, &text, reinterpret_cast<const std::uint8_t*>(text.data()),
-               text.size());
+std::size_t DeflatePipeline::addText(const std::string& text) {
+    return add(readHeldBytes<std::string>, &text, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-zip_source_t* DeflatePipeline::addDeflated(zip_t& archive, SpooledContent& spool, DeflatedBytes compressed,
-                                           const Deflater::Result& result) {
-    if (spool.size() > kDeflateWhole || result.size != spool.size()) return addSpool(archive, spool);
-    zip_source_t* source = addSpool(archive, spool);
+std::size_t DeflatePipeline::addRead(Deflater::Reader read, const void* content, std::uint64_t size) {
+    return add(read, content, nullptr, size);
+}
+
+std::size_t DeflatePipeline::addDeflated(SpooledContent& spool, DeflatedBytes compressed,
+                                         const Deflater::Result& result) {
+    const std::size_t content = addSpool(spool);
+    if (spool.size() > kDeflateWhole || result.size != spool.size()) return content;
     Piece& piece = shared_->jobs.back()->pieces.front();
     piece.compressed = std::move(compressed);
     piece.size = result.size;
     piece.crc = result.crc;
     piece.ahead = true;
     piece.state = Piece::State::Done;
-    return source;
+    return content;
 }
 
 }  // namespace detail

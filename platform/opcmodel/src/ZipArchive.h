@@ -2,12 +2,15 @@
 
 #include <opc/InputStream.h>
 
+#include <boost/system/error_code.hpp>
+
 #include <zip.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,11 +36,27 @@ struct ZipFileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
+/// A libzip error of one's own, released when it goes.
+struct ZipError {
+    ZipError() { zip_error_init(&value); }
+    ~ZipError() { zip_error_fini(&value); }
+    ZipError(const ZipError&) = delete;
+    ZipError& operator=(const ZipError&) = delete;
+    zip_error_t value;
+};
+
 /// The text of a libzip error code.
 std::string zipErrorText(int code);
 /// The text of the last error of an archive or an entry being read.
 std::string zipErrorText(zip_t* archive);
 std::string zipErrorText(zip_file_t* file);
+/// The text of an error as libzip gives it: the code's, and the system's where it has one.
+std::string zipErrorText(const zip_error_t& error);
+/// The system's error code behind a libzip error: the one it carries, else the nearest.
+boost::system::error_code systemErrorOf(const zip_error_t& error);
+/// The system's error code of a failed read of a content: the one a PackageIOError carries,
+/// else errno as the failing call left it.
+int readFailureCode(const std::exception& error);
 
 /// Streams one entry of an open archive and checks it as it goes: it never delivers more than
 /// the entry's declared size, and the entry's end (length and CRC) is checked as soon as the
@@ -227,13 +246,13 @@ constexpr std::size_t kDeflateWindow = 32 * 1024;
 constexpr std::uint64_t kDeflateWhole = 1024 * 1024;
 constexpr std::uint64_t kDeflatePiece = 512 * 1024;
 
-/// Deflates the contents of one archive being written, ahead of libzip, on the machine's
-/// cores: the contents and the pieces of a long content are independent, and libzip copies
-/// what they deflate to in order. At most a budget of content bytes (two pieces a
-/// thread) is held deflated or being deflated at a time; a piece that libzip asks for before
-/// a thread took it is deflated on the caller's thread, which also takes pieces ahead while
-/// it waits for one a thread is deflating. The archive's output is the same whatever the
-/// threads do.
+/// Deflates the contents of one archive being written, ahead of its writer (libzip, through
+/// source(), or ArchiveWriter, through acquire and release), on the machine's cores: the
+/// contents and the pieces of a long content are independent, and the writer copies what
+/// they deflate to in order. At most a budget of content bytes (two pieces a thread) is held
+/// deflated or being deflated at a time; a piece that the writer asks for before a thread
+/// took it is deflated on the caller's thread, which also takes pieces ahead while it waits
+/// for one a thread is deflating. The archive's output is the same whatever the threads do.
 class DeflatePipeline {
 public:
     static constexpr unsigned kOnePerCore = ~0u;
@@ -244,34 +263,62 @@ public:
     DeflatePipeline(const DeflatePipeline&) = delete;
     DeflatePipeline& operator=(const DeflatePipeline&) = delete;
 
-    /// A libzip source that hands over the content deflated. The spool (flushed here) or the
-    /// text must outlive the archive being written, and so must this pipeline.
-    zip_source_t* addSpool(zip_t& archive, SpooledContent& spool);
-    zip_source_t* addText(zip_t& archive, const std::string& text);
+    /// Adds a content to deflate and returns its number (0 for the first, then in order). The
+    /// spool (flushed here) or the text must outlive this pipeline.
+    std::size_t addSpool(SpooledContent& spool);
+    std::size_t addText(const std::string& text);
     /// As addSpool, for a content of up to kDeflateWhole bytes that was deflated already,
-    /// whole, as this pipeline deflates one: libzip gets these bytes (and should it read the
-    /// content twice, the spool deflated again).
+    /// whole, as this pipeline deflates one: these bytes are handed over (and should they be
+    /// asked for twice, the spool deflated again).
+    std::size_t addDeflated(SpooledContent& spool, DeflatedBytes compressed, const Deflater::Result& result);
+    /// A content that read gives, of size bytes; an exception from read fails the piece as a
+    /// spool's failure does (PackageIOError: a read error with its code; others: internal).
+    std::size_t addRead(Deflater::Reader read, const void* content, std::uint64_t size);
+    /// A libzip source that hands over the content deflated; the pipeline must outlive the
+    /// archive being written.
+    zip_source_t* source(zip_t& archive, std::size_t content);
+    /// Both steps at once.
+    zip_source_t* addSpool(zip_t& archive, SpooledContent& spool) { return source(archive, addSpool(spool)); }
+    zip_source_t* addText(zip_t& archive, const std::string& text) { return source(archive, addText(text)); }
     zip_source_t* addDeflated(zip_t& archive, SpooledContent& spool, DeflatedBytes compressed,
-                              const Deflater::Result& result);
-    /// Starts deflating ahead; call once every content was added, before zip_close.
+                              const Deflater::Result& result) {
+        return source(archive, addDeflated(spool, std::move(compressed), result));
+    }
+    /// The size the content was added with.
+    std::uint64_t contentSize(std::size_t content) const;
+    /// Starts deflating ahead; call once every content was added, before the pieces are taken.
     void start();
 
-    struct Piece;
+    struct Job;
+    /// A piece of a long content, or the whole of one up to kDeflateWhole.
+    struct Piece {
+        enum class State { Pending, Running, Done, Released };
+
+        const Job* job = nullptr;
+        std::uint64_t offset = 0;  // of its first byte in the content
+        std::uint64_t length = 0;  // content bytes it holds
+        bool last = true;
+        State state = State::Pending;
+        DeflatedBytes compressed;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;    // content bytes read
+        int failure = 0;           // a libzip error code; 0 once deflated
+        int systemError = 0;
+        bool ahead = false;        // Done when it was added: its bytes are not in inFlight
+    };
     /// The content's pieces.
     std::size_t pieceCount(std::size_t content) const;
     /// The piece deflated (by a thread, or here when none took it yet, again if its bytes
-    /// were released); its failure is set when it could not be.
+    /// were released); its failure is set when it could not be. Pieces are taken in order.
     const Piece& acquire(std::size_t content, std::size_t piece);
     /// Drops the piece's deflated bytes.
     void release(std::size_t content, std::size_t piece);
 
 private:
     static constexpr std::uint64_t kBudget = 8 * 1024 * 1024;
-    struct Job;
     struct Worker;
     /// held: the content's bytes when they are in memory (else null).
-    zip_source_t* add(zip_t& archive, Deflater::Reader read, const void* content, const std::uint8_t* held,
-                      std::uint64_t size);
+    std::size_t add(Deflater::Reader read, const void* content, const std::uint8_t* held, std::uint64_t size);
     void work();
 
     struct Shared;
