@@ -135,7 +135,7 @@ boost::shared_ptr<std::istream> openForReading(const std::u16string& path, struc
         setErrno(ec, EISDIR);
         return {};
     }
-    return boost::make_shared<detail::FdIStream>(std::move(fd));
+    return boost::make_shared<detail::FdIStream>(std::move(fd), S_ISREG(st.st_mode) ? st.st_size : off_t(-1));
 }
 
 }  // namespace
