@@ -22,6 +22,8 @@ namespace {
 // The vector code only says whether a block is clean. The exact answer (where, and whether
 // ill-formed or cut short) always comes from the scalar check, run from the start of the
 // last character begun before the first block that is not clean, or before the tail.
+// Every block gets the whole check: a shortcut for blocks of ASCII only costs more than it
+// saves in text where such blocks come and go unpredictably.
 constexpr std::size_t kBlock = 64;
 
 constexpr std::uint8_t kTooShort = 1 << 0;   // a lead or ASCII byte where a continuation must follow
@@ -54,11 +56,6 @@ constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
         kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,                               \
         kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, \
         kTooShort
-// A block's last three bytes that leave a character open: a lead of two or more bytes last,
-// of three or more second to last, of four third to last.
-#define QX_NOT_OPEN_8 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
-#define QX_OPEN_AT_END_16 QX_NOT_OPEN_8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF
-
 inline char asChar(unsigned value) { return static_cast<char>(static_cast<unsigned char>(value)); }
 
 // The start of the last character begun before p, from where the scalar check goes on: the
@@ -95,7 +92,6 @@ __attribute__((target("ssse3"))) inline __m128i errorsSsse3(__m128i input, __m12
 __attribute__((target("ssse3"))) Utf8Scan scanSsse3(const std::uint8_t* data, std::size_t count) {
     const std::uint8_t* p = data;
     const std::uint8_t* const blocksEnd = data + (count - count % kBlock);
-    const __m128i openAtEnd = _mm_setr_epi8(QX_OPEN_AT_END_16);
     const __m128i zero = _mm_setzero_si128();
     __m128i previous = zero;
     for (; p != blocksEnd; p += kBlock) {
@@ -103,15 +99,8 @@ __attribute__((target("ssse3"))) Utf8Scan scanSsse3(const std::uint8_t* data, st
         const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
         const __m128i in3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-        const __m128i any = _mm_or_si128(_mm_or_si128(in0, in1), _mm_or_si128(in2, in3));
-        __m128i errors;
-        if (_mm_movemask_epi8(any) == 0) {
-            // All ASCII: wrong only if the block before left a character open.
-            errors = _mm_subs_epu8(previous, openAtEnd);
-        } else {
-            errors = _mm_or_si128(_mm_or_si128(errorsSsse3(in0, previous), errorsSsse3(in1, in0)),
-                                  _mm_or_si128(errorsSsse3(in2, in1), errorsSsse3(in3, in2)));
-        }
+        const __m128i errors = _mm_or_si128(_mm_or_si128(errorsSsse3(in0, previous), errorsSsse3(in1, in0)),
+                                            _mm_or_si128(errorsSsse3(in2, in1), errorsSsse3(in3, in2)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(errors, zero)) != 0xFFFF) break;
         previous = in3;
     }
@@ -142,17 +131,11 @@ __attribute__((target("avx2"))) inline __m256i errorsAvx2(__m256i input, __m256i
 __attribute__((target("avx2"))) Utf8Scan scanAvx2(const std::uint8_t* data, std::size_t count) {
     const std::uint8_t* p = data;
     const std::uint8_t* const blocksEnd = data + (count - count % kBlock);
-    const __m256i openAtEnd = _mm256_setr_epi8(QX_NOT_OPEN_8, QX_NOT_OPEN_8, QX_OPEN_AT_END_16);
     __m256i previous = _mm256_setzero_si256();
     for (; p != blocksEnd; p += kBlock) {
         const __m256i in0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i in1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        __m256i errors;
-        if (_mm256_movemask_epi8(_mm256_or_si256(in0, in1)) == 0) {
-            errors = _mm256_subs_epu8(previous, openAtEnd);
-        } else {
-            errors = _mm256_or_si256(errorsAvx2(in0, previous), errorsAvx2(in1, in0));
-        }
+        const __m256i errors = _mm256_or_si256(errorsAvx2(in0, previous), errorsAvx2(in1, in0));
         if (!_mm256_testz_si256(errors, errors)) break;
         previous = in1;
     }
