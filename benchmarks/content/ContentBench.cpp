@@ -1,5 +1,6 @@
 // Throughput of the content transforms read to their end, side by side with what the same work
-// costs without them, and the peak memory that each run adds over the content it starts from.
+// costs without them, and the peak memory that each run adds over the content it starts from;
+// then the UTF-8 check that text files get.
 //
 //   content_bench [--aes-mib=N] [--text-mib=N] [--repeat=N]
 //
@@ -16,6 +17,7 @@
 #include <opc/qxservices/IContentSource.h>
 #include <opc/qxservices/UDEToUTF8Transform.h>
 #include <qf/i18n/QxLocale.h>
+#include <qf/i18n/Utf8.h>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
@@ -165,6 +167,41 @@ void benchText(std::size_t size, int repeat) {
     std::printf("  target: within 1.2x of the yardstick, peak within 4x the content\n\n");
 }
 
+/// The well-formedness check that text files get on their way into a package, over the same
+/// prose in UTF-8, whole and in pieces of a small file's size.
+void benchUtf8Check(std::size_t size, int repeat) {
+    const opc::ByteArray latin1 = bench::latin1Text(size);
+    opc::ByteArray content;
+    content.reserve(size * 2);
+    for (const std::uint8_t byte : latin1) {
+        if (byte < 0x80) {
+            content.push_back(byte);
+        } else {
+            content.push_back(static_cast<std::uint8_t>(0xC0 | (byte >> 6)));
+            content.push_back(static_cast<std::uint8_t>(0x80 | (byte & 0x3F)));
+        }
+    }
+    const double contentMiB = content.size() / mib;
+    const auto scanInPieces = [&](std::size_t piece) {
+        for (std::size_t at = 0; at < content.size();) {
+            std::size_t count = std::min(piece, content.size() - at);
+            // Pieces end between letters, as files do.
+            while (at + count < content.size() && (content[at + count] & 0xC0) == 0x80) --count;
+            if (qf::i18n::scanUtf8(content.data() + at, count).whole != count) {
+                throw std::logic_error("well-formed text judged ill-formed");
+            }
+            at += count;
+        }
+    };
+    const Run whole = measure(repeat, [&] { scanInPieces(content.size()); });
+    const Run pieces = measure(repeat, [&] { scanInPieces(4096); });
+    std::printf("Checking %.0f MiB of UTF-8 prose, one letter in twenty beyond ASCII (best of %d)\n", contentMiB,
+                repeat);
+    printRow("scanUtf8 over the whole text", whole, contentMiB, nullptr);
+    printRow("scanUtf8 in pieces of 4 KiB", pieces, contentMiB, nullptr);
+    std::printf("\n");
+}
+
 /// Reads "--name=value" into value; false when arg is not that flag.
 bool parseFlag(const std::string& arg, const std::string& name, std::size_t& value) {
     const std::string prefix = "--" + name + "=";
@@ -197,6 +234,7 @@ int main(int argc, char** argv) {
     try {
         benchAES(aesMiB * 1024 * 1024, static_cast<int>(repeat));
         benchText(textMiB * 1024 * 1024, static_cast<int>(repeat));
+        benchUtf8Check(textMiB * 1024 * 1024, static_cast<int>(repeat));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "content_bench: %s\n", error.what());
         return 1;

@@ -16,6 +16,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "content/OpenedFileSource.h"
 #include "filesystem/FileSystemManagerText.h"
 #include "filesystem/ManifestText.h"
 
@@ -146,16 +147,14 @@ void throwIfCannotGetLastModifiedTime(const boost::system::error_code& code) {
         throw CouldNotGetLastModifiedTime("Could not get last modified time: " + code.message(), code);
 }
 
-// A disk file's permissions, then its time. The local accessor answers both from one stat,
-// which no caller can tell from two calls; any other accessor gets its two calls.
+DiskAttributes checkedAttributes(const opc::LocalFileSystemOps::Attributes& found) {
+    throwIfCannotGetPermissions(found.permissionsError);
+    throwIfCannotGetLastModifiedTime(found.lastModifiedTimeError);
+    return {found.permissions, found.lastModifiedTime};
+}
+
+// A disk file's permissions, then its time, through any accessor: two calls.
 DiskAttributes diskAttributesOf(opc::FileSystemOps& ops, const std::u16string& path) {
-    if (typeid(ops) == typeid(opc::LocalFileSystemOps)) {
-        const opc::LocalFileSystemOps::Attributes found =
-            static_cast<opc::LocalFileSystemOps&>(ops).getAttributes(path);
-        throwIfCannotGetPermissions(found.permissionsError);
-        throwIfCannotGetLastModifiedTime(found.lastModifiedTimeError);
-        return {found.permissions, found.lastModifiedTime};
-    }
     boost::system::error_code code = noError();
     DiskAttributes attributes;
     attributes.permissions = ops.getPermissions(path, code);
@@ -214,16 +213,21 @@ void FileSystemManager::throwIfCannotLinkTo(const std::u16string& target) const 
 
 FileSystemEntry FileSystemManager::addFile(const std::u16string& diskPath, const std::u16string& packagePath) {
     const std::u16string path = prepareNewPath(packagePath);
+    const auto add = [this, &path](IContentSource& source, const DiskAttributes& attributes) {
+        const bool text = source.getContentType() == getTextContentType();
+        return text ? addTextFileInternal(source, path, attributes.permissions, attributes.lastModifiedTime)
+                    : addFileInternal(source, path, attributes.permissions, attributes.lastModifiedTime);
+    };
 
+    // The local accessor opens the file and gives its permissions and time from one stat of
+    // it, which no caller can tell from opening and then the two calls that any other
+    // accessor gets.
+    if (typeid(sourceOps_) == typeid(opc::LocalFileSystemOps)) {
+        detail::OpenedFileSource source(diskPath, static_cast<opc::LocalFileSystemOps&>(sourceOps_));
+        return add(source, checkedAttributes(source.getAttributes()));
+    }
     FileContentSource source(diskPath, sourceOps_);
-    const bool text = source.getContentType() == getTextContentType();
-
-    const DiskAttributes attributes = diskAttributesOf(sourceOps_, diskPath);
-    const opc::Perms::Perms_tag permissions = attributes.permissions;
-    const boost::posix_time::ptime& lastModifiedTime = attributes.lastModifiedTime;
-
-    return text ? addTextFileInternal(source, path, permissions, lastModifiedTime)
-                : addFileInternal(source, path, permissions, lastModifiedTime);
+    return add(source, diskAttributesOf(sourceOps_, diskPath));
 }
 
 FileSystemEntry FileSystemManager::addFile(IContentSource& source, const std::u16string& packagePath,

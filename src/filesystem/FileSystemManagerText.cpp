@@ -41,7 +41,20 @@ TextBuffer encode(const std::string& encoding, const std::u16string& text) {
 
 }  // namespace
 
-bool defaultEncodingIsUTF8() { return qf::i18n::isUtf8Encoding(qf::i18n::QxLocale::global().getDefaultEncoding()); }
+bool defaultEncodingIsUTF8() {
+    // Asked once a text file: the answer is kept with the name it was given for, which is
+    // compared without copying it.
+    thread_local std::string encoding;
+    thread_local bool known = false;
+    thread_local bool utf8 = false;
+    const qf::i18n::QxLocale& locale = qf::i18n::QxLocale::global();
+    if (!known || !locale.hasDefaultEncoding(encoding)) {
+        encoding = locale.getDefaultEncoding();
+        utf8 = qf::i18n::isUtf8Encoding(encoding);
+        known = true;
+    }
+    return utf8;
+}
 
 bool declaresUTF8(const opc::model::ContentType& contentType) {
     std::u16string declared;

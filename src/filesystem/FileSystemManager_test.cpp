@@ -305,9 +305,9 @@ TEST_F(FileSystemManagerTest, DiskFailuresChangeNothing) {
     EXPECT_EQ(faultyDisk.count(Call::GetPermissions), 0u);
 }
 
-// The manager's own local accessor answers permissions and time from one stat; the result,
-// or the exception with its message and code, must be what a caller's wrapper of the local
-// accessor gets from the two calls.
+// The manager's own local accessor opens the file and answers permissions and time from one
+// stat of it; the result, stored bytes and type, or the exception with its message and code,
+// must be what a caller's wrapper of the local accessor gets from opening and the two calls.
 TEST_F(FileSystemManagerPackageTest, LocalDiskFilesGetWhatTheTwoCallsGive) {
     qxtest::writeFile(dir.file("notes.txt"), "caf\xC3\xA9\n");
     qxtest::writeFile(dir.file("data.bin"), "x");
@@ -316,8 +316,9 @@ TEST_F(FileSystemManagerPackageTest, LocalDiskFilesGetWhatTheTwoCallsGive) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("notes.txt").c_str(), times, 0), 0);
     ASSERT_EQ(::symlink("notes.txt", dir.file("link.txt").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.txt").c_str(), 0755), 0);
     std::vector<std::string> files = {dir.file("notes.txt"), dir.file("data.bin"), dir.file("link.txt"),
-                                      dir.file("missing.txt")};
+                                      dir.file("missing.txt"), dir.file("folder.txt")};
     // A time beyond the years a ptime holds fails the time alone; tmpfs keeps one.
     const std::string far = "/dev/shm/qx-manager-times-" + std::to_string(::getpid()) + ".txt";
     const int fd = ::open(far.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -326,13 +327,16 @@ TEST_F(FileSystemManagerPackageTest, LocalDiskFilesGetWhatTheTwoCallsGive) {
         const struct timespec farTimes[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(400000000000), 0}};
         if (::utimensat(AT_FDCWD, far.c_str(), farTimes, 0) == 0) files.push_back(far);
     }
-    const auto outcome = [](FileSystemManager& manager, const std::string& file) -> std::string {
+    const auto outcome = [](FileSystemManager& manager, opc::model::Package& into,
+                            const std::string& file) -> std::string {
         try {
             const std::string name = file.substr(file.rfind('/') + 1);
             const FileSystemEntry entry =
                 manager.addFile(opc::toString(file, false), u"/" + opc::toString(name, false));
+            const opc::model::Part part = into.getPart(opc::model::PartName(entry.getContentName()));
             return std::to_string(entry.getPermissions()) + " " +
-                   boost::posix_time::to_iso_extended_string(entry.getLastModifiedTime());
+                   boost::posix_time::to_iso_extended_string(entry.getLastModifiedTime()) + " " +
+                   opc::toUTF8(part.getContentType().toString()) + " " + readPart(into, entry.getContentName());
         } catch (const opc::Exception& error) {
             return std::string(typeid(error).name()) + ": " + error.what() + " (" +
                    std::to_string(error.getErrorCode().value()) + ")";
@@ -345,11 +349,11 @@ TEST_F(FileSystemManagerPackageTest, LocalDiskFilesGetWhatTheTwoCallsGive) {
     FileSystemManager twoCalls(*other, wrapped, local);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        const std::string got = outcome(oneStat, file);
-        EXPECT_EQ(got, outcome(twoCalls, file));
+        const std::string got = outcome(oneStat, *package, file);
+        EXPECT_EQ(got, outcome(twoCalls, *other, file));
         // A link gives what it points to.
         if (file == dir.file("link.txt")) {
-            EXPECT_EQ(got, "416 2023-11-14T22:13:20.123456");
+            EXPECT_EQ(got, "416 2023-11-14T22:13:20.123456 text/plain;charset=utf-8 caf\xC3\xA9\n");
         }
     }
     if (fd >= 0) ::unlink(far.c_str());

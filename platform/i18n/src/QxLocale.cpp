@@ -4,10 +4,12 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <langinfo.h>
 #include <locale.h>
+#include <unistd.h>
 
 namespace qf {
 namespace i18n {
@@ -15,14 +17,28 @@ namespace i18n {
 namespace {
 
 /// The locale name that setlocale(category, "") would take from the environment: LC_ALL,
-/// then the category's own variable, then LANG, an empty value counting as unset.
-std::string environmentLocale(const char* category) {
-    for (const char* variable : {"LC_ALL", category, "LANG"}) {
-        const char* value = std::getenv(variable);
+/// then the category's own variable, then LANG, an empty value counting as unset. Found in
+/// one pass over the environment, as getenv would find each (its first entry of the name):
+/// paths ask for the user's encoding several times a file.
+const char* environmentLocaleValue(const char* category) {
+    const char* const names[] = {"LC_ALL", category, "LANG"};
+    const char* values[] = {nullptr, nullptr, nullptr};
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* const variable = *entry;
+        if (variable[0] != 'L') continue;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::size_t length = std::strlen(names[i]);
+            if (values[i] == nullptr && std::strncmp(variable, names[i], length) == 0 && variable[length] == '=')
+                values[i] = variable + length + 1;
+        }
+    }
+    for (const char* value : values) {
         if (value != nullptr && *value != '\0') return value;
     }
-    return std::string();
+    return "";
 }
+
+std::string environmentLocale(const char* category) { return environmentLocaleValue(category); }
 
 bool isPlainLocale(const std::string& locale) {
     return locale.empty() || locale == "C" || locale == "POSIX";
@@ -80,14 +96,20 @@ QxLcOptDataCtx::LcUnitType unitsOf(const std::string& locale) {
 
 /// The encoding of the environment's LC_CTYPE locale, worked out again only when the
 /// locale name changes: converters for the user's encoding ask for it each time.
+struct EnvironmentEncodingCache {
+    std::mutex mutex;
+    bool valid = false;
+    std::string locale;
+    std::string encoding;
+};
+
+EnvironmentEncodingCache& environmentEncodingCache() {
+    static EnvironmentEncodingCache cache;
+    return cache;
+}
+
 std::string environmentEncoding() {
-    struct Cache {
-        std::mutex mutex;
-        bool valid = false;
-        std::string locale;
-        std::string encoding;
-    };
-    static Cache cache;
+    EnvironmentEncodingCache& cache = environmentEncodingCache();
     const std::string locale = environmentLocale("LC_CTYPE");
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
@@ -99,6 +121,16 @@ std::string environmentEncoding() {
     cache.locale = locale;
     cache.encoding = encoding;
     return encoding;
+}
+
+bool environmentEncodingIs(const std::string& encoding) {
+    EnvironmentEncodingCache& cache = environmentEncodingCache();
+    {
+        const char* const locale = environmentLocaleValue("LC_CTYPE");
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.valid && cache.locale == locale) return cache.encoding == encoding;
+    }
+    return environmentEncoding() == encoding;
 }
 
 }  // namespace
@@ -116,6 +148,14 @@ std::string QxLocale::getDefaultEncoding() const {
         if (!explicitEncoding_.empty()) return explicitEncoding_;
     }
     return environmentEncoding();
+}
+
+bool QxLocale::hasDefaultEncoding(const std::string& encoding) const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!explicitEncoding_.empty()) return explicitEncoding_ == encoding;
+    }
+    return environmentEncodingIs(encoding);
 }
 
 void QxLocale::setDefaultEncoding(const std::string& encoding) {

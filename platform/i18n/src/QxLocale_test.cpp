@@ -14,7 +14,7 @@ namespace qf {
 namespace i18n {
 namespace {
 
-const char* const kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LC_PAPER", "LC_MEASUREMENT"};
+const char* const kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG", "LC_PAPER", "LC_MEASUREMENT", "LANGUAGE"};
 
 /// Clears the locale variables for each test and puts back what the process had.
 class QxLocaleEnvironment : public ::testing::Test {
@@ -73,27 +73,42 @@ TEST_F(QxLocaleEnvironment, DefaultEncodingFollowsTheVariablesAsSetlocaleReadsTh
         {"C", "ru_RU.KOI8-R", "de_DE.ISO-8859-1", "UTF-8"},
         {nullptr, "POSIX", "de_DE.ISO-8859-1", "UTF-8"},
     };
+    std::string previous = QxLocale::global().getDefaultEncoding();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "(unset)") + " LC_CTYPE=" +
                      (c.lcCtype ? c.lcCtype : "(unset)") + " LANG=" + (c.lang ? c.lang : "(unset)"));
         set("LC_ALL", c.lcAll);
         set("LC_CTYPE", c.lcCtype);
         set("LANG", c.lang);
+        // Asked first, while what is kept from the last variables is out of date.
+        EXPECT_EQ(QxLocale::global().hasDefaultEncoding(previous), previous == c.expected);
+        EXPECT_TRUE(QxLocale::global().hasDefaultEncoding(c.expected));
         EXPECT_EQ(QxLocale::global().getDefaultEncoding(), c.expected);
         EXPECT_EQ(terminalEncoding(), c.expected);
+        previous = c.expected;
     }
+    // A variable whose name only begins with one of theirs is another variable.
+    set("LC_ALL", nullptr);
+    set("LC_CTYPE", nullptr);
+    set("LANG", nullptr);
+    set("LANGUAGE", "de_DE.ISO-8859-1");
+    EXPECT_EQ(QxLocale::global().getDefaultEncoding(), "UTF-8");
 }
 
 TEST_F(QxLocaleEnvironment, AnExplicitDefaultEncodingWinsOverTheEnvironmentUntilCleared) {
     set("LANG", "de_DE.ISO-8859-1");
     QxLocale::global().setDefaultEncoding("CP1252");
     EXPECT_EQ(QxLocale::global().getDefaultEncoding(), "CP1252");
+    EXPECT_TRUE(QxLocale::global().hasDefaultEncoding("CP1252"));
+    EXPECT_FALSE(QxLocale::global().hasDefaultEncoding("ISO-8859-1"));
     EXPECT_EQ(codecvt_string_to_ustring("", false).encoding(), "CP1252");
     // The terminal's encoding is the environment's, whatever the program chose.
     EXPECT_EQ(terminalEncoding(), "ISO-8859-1");
 
     QxLocale::global().setDefaultEncoding("");
     EXPECT_EQ(QxLocale::global().getDefaultEncoding(), "ISO-8859-1");
+    EXPECT_TRUE(QxLocale::global().hasDefaultEncoding("ISO-8859-1"));
+    EXPECT_FALSE(QxLocale::global().hasDefaultEncoding("CP1252"));
     EXPECT_EQ(codecvt_string_to_ustring("", false).encoding(), "ISO-8859-1");
 }
 

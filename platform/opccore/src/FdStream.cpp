@@ -32,7 +32,8 @@ int FileDescriptor::release() noexcept {
     return fd;
 }
 
-FdStreamBuf::FdStreamBuf(FileDescriptor fd, Direction direction) : fd_(std::move(fd)), direction_(direction) {
+FdStreamBuf::FdStreamBuf(FileDescriptor fd, Direction direction, off_t knownSize)
+    : fd_(std::move(fd)), direction_(direction), knownSize_(knownSize) {
     if (direction_ == Direction::Write) {
         buffer_.reset(new char[bufferSize]);
         setp(buffer_.get(), buffer_.get() + bufferSize);
@@ -46,6 +47,7 @@ FdStreamBuf::~FdStreamBuf() {
 FdStreamBuf::int_type FdStreamBuf::underflow() {
     if (direction_ != Direction::Read) return traits_type::eof();
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (atKnownEnd_) return traits_type::eof();
     if (!buffer_) buffer_.reset(new char[bufferSize]);
     const std::size_t n = readSome(buffer_.get(), bufferSize);
     setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
@@ -63,6 +65,9 @@ std::size_t FdStreamBuf::readSome(char* data, std::size_t count) {
         setErrno(errno);
         throw std::runtime_error("read failed");
     }
+    position_ += n;
+    // A file read whole in one read needs no second one that finds nothing.
+    atKnownEnd_ = knownSize_ >= 0 && static_cast<std::size_t>(n) < count && position_ >= knownSize_;
     return static_cast<std::size_t>(n);
 }
 
@@ -78,7 +83,7 @@ std::streamsize FdStreamBuf::xsgetn(char* data, std::streamsize count) {
     // would, and saves copying every byte through it.
     if (count - done < static_cast<std::streamsize>(bufferSize))
         return done + std::streambuf::xsgetn(data + done, count - done);
-    while (done < count) {
+    while (done < count && !atKnownEnd_) {
         const std::size_t n = readSome(data + done, static_cast<std::size_t>(count - done));
         if (n == 0) break;
         done += static_cast<std::streamsize>(n);
@@ -149,7 +154,11 @@ FdStreamBuf::pos_type FdStreamBuf::seekoff(off_type offset, std::ios_base::seekd
     if (direction_ == Direction::Write && !flushBuffer()) return failed;
     const off_t result = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
     if (result < 0) return failed;
-    if (direction_ == Direction::Read) setg(buffer_.get(), buffer_.get(), buffer_.get());
+    if (direction_ == Direction::Read) {
+        setg(buffer_.get(), buffer_.get(), buffer_.get());
+        position_ = result;
+        atKnownEnd_ = false;
+    }
     return pos_type(off_type(result));
 }
 
@@ -157,8 +166,8 @@ FdStreamBuf::pos_type FdStreamBuf::seekpos(pos_type position, std::ios_base::ope
     return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
-FdIStream::FdIStream(FileDescriptor fd)
-    : FdStreamBufHolder(std::move(fd), FdStreamBuf::Direction::Read), std::istream(&buf) {}
+FdIStream::FdIStream(FileDescriptor fd, off_t knownSize)
+    : FdStreamBufHolder(std::move(fd), FdStreamBuf::Direction::Read, knownSize), std::istream(&buf) {}
 
 FdIStream::~FdIStream() = default;
 

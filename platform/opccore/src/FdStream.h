@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
+#include <sys/types.h>
 
 namespace opc {
 namespace detail {
@@ -34,11 +35,15 @@ private:
 /// as getError(); seeking works on seekable files. Bytes still buffered are written when the buffer goes; a failure then
 /// is lost, so writers flush before they let the stream go. A read of at least a
 /// buffer's size goes straight into the caller's memory.
+///
+/// A reader may be given the size that the file had when it was opened (knownSize, or -1):
+/// a read that comes back short at or past that size is then taken for the end, without
+/// another read to find it. A file that grows after that read is read no further.
 class FdStreamBuf : public ErrorReportingStreamBuf {
 public:
     enum class Direction { Read, Write };
 
-    FdStreamBuf(FileDescriptor fd, Direction direction);
+    FdStreamBuf(FileDescriptor fd, Direction direction, off_t knownSize = -1);
     ~FdStreamBuf() override;
 
 protected:
@@ -63,18 +68,23 @@ private:
     // read only, as a file read in large reads never needs it.
     std::unique_ptr<char[]> buffer_;
     char putBack_ = 0;  // the last byte of a read that bypassed the buffer
+    off_t knownSize_;
+    off_t position_ = 0;       // the file's offset, as reads and seeks left it
+    bool atKnownEnd_ = false;  // a short read reached knownSize_
 };
 
 /// Holds the buffer ahead of the stream base so it is built first and destroyed last.
 struct FdStreamBufHolder {
-    FdStreamBufHolder(FileDescriptor fd, FdStreamBuf::Direction direction) : buf(std::move(fd), direction) {}
+    FdStreamBufHolder(FileDescriptor fd, FdStreamBuf::Direction direction, off_t knownSize = -1)
+        : buf(std::move(fd), direction, knownSize) {}
     FdStreamBuf buf;
 };
 
-/// A standard input stream that reads an owned file descriptor.
+/// A standard input stream that reads an owned file descriptor from its start; knownSize as
+/// for FdStreamBuf.
 class FdIStream : private FdStreamBufHolder, public std::istream {
 public:
-    explicit FdIStream(FileDescriptor fd);
+    explicit FdIStream(FileDescriptor fd, off_t knownSize = -1);
     ~FdIStream() override;
 };
 

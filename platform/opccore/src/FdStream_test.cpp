@@ -7,10 +7,12 @@
 #include <opc/StreamAdaptors.h>
 #include <opc/StreamHelper.h>
 #include <qxtest/TempDir.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +57,8 @@ TEST(FdStreamTest, AFailedReadKeepsTheSystemsError) {
 
 // Small reads come out of the buffer and reads of a buffer's size or more go straight to the
 // file; mixed in any order they must give the file's bytes in order, keep the position that
-// tellg reports, and stop at the end alike.
+// tellg reports, and stop at the end alike, whether the stream knows the file's size or
+// must read until a read finds nothing.
 TEST(FdStreamTest, ReadsOfAnySizeGiveTheFileInOrder) {
     qxtest::TempDir dir;
     std::string content(300000, '\0');
@@ -75,29 +78,84 @@ TEST(FdStreamTest, ReadsOfAnySizeGiveTheFileInOrder) {
         {"empty reads between", {0, kBuffer, 0, 3, 0, 300000}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        opc::detail::FdIStream in(FileDescriptor(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC)));
-        std::string got;
-        for (const std::size_t count : c.reads) {
-            std::string chunk(count, '\0');
-            in.read(&chunk[0], static_cast<std::streamsize>(count));
-            const auto n = static_cast<std::size_t>(in.gcount());
-            got.append(chunk, 0, n);
-            ASSERT_EQ(n, std::min(count, content.size() - (got.size() - n)));
-            if (got.size() < content.size()) {
-                ASSERT_EQ(static_cast<std::size_t>(in.tellg()), got.size());
+        for (const off_t knownSize : {off_t(-1), static_cast<off_t>(content.size())}) {
+            SCOPED_TRACE(std::string(c.label) + (knownSize < 0 ? "" : ", size known"));
+            opc::detail::FdIStream in(FileDescriptor(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC)), knownSize);
+            std::string got;
+            for (const std::size_t count : c.reads) {
+                std::string chunk(count, '\0');
+                in.read(&chunk[0], static_cast<std::streamsize>(count));
+                const auto n = static_cast<std::size_t>(in.gcount());
+                got.append(chunk, 0, n);
+                ASSERT_EQ(n, std::min(count, content.size() - (got.size() - n)));
+                if (got.size() < content.size()) {
+                    ASSERT_EQ(static_cast<std::size_t>(in.tellg()), got.size());
+                }
             }
+            EXPECT_TRUE(in.eof());
+            EXPECT_FALSE(in.bad());
+            EXPECT_TRUE(got == content);
+            // Seeking back after reads of either kind starts over at the first byte.
+            in.clear();
+            in.seekg(0);
+            std::string again(content.size(), '\0');
+            in.read(&again[0], 10);
+            in.read(&again[10], static_cast<std::streamsize>(content.size() - 10));
+            EXPECT_TRUE(again == content);
         }
-        EXPECT_TRUE(in.eof());
-        EXPECT_FALSE(in.bad());
-        EXPECT_TRUE(got == content);
-        // Seeking back after reads of either kind starts over at the first byte.
-        in.clear();
+    }
+}
+
+// A read that comes back short at the size the file had when it was opened is the end: the
+// stream makes no read that would find nothing. Bytes that are there at a read are read
+// whatever the size given, and a seek starts reading afresh.
+TEST(FdStreamTest, AShortReadAtTheSizeAtOpeningIsTheEnd) {
+    qxtest::TempDir dir;
+    const std::size_t kBuffer = 64 * 1024;
+    struct Case {
+        const char* label;
+        std::string atOpening;
+        std::string atFirstRead;
+        off_t knownSize;
+        std::size_t readSize;
+        std::string afterAppending;  // what a read gives once "+more" is appended
+    };
+    const Case cases[] = {
+        {"large read, size known", "text", "text", 4, kBuffer, ""},
+        {"small reads, size known", "text", "text", 4, 3, ""},
+        {"large read, size unknown", "text", "text", -1, kBuffer, "+more"},
+        {"small reads, size unknown", "text", "text", -1, 3, "+more"},
+        {"grown before the first read", "text", "text and more", 4, kBuffer, ""},
+        {"shrunk before the first read", "text", "te", 4, kBuffer, "+more"},
+        {"shrunk, small reads", "text", "te", 4, 3, "+more"},
+        {"empty", "", "", 0, kBuffer, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        qxtest::writeFile(dir.file("f"), c.atOpening);
+        opc::detail::FdIStream in(FileDescriptor(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC)), c.knownSize);
+        if (c.atFirstRead.size() < c.atOpening.size()) {
+            ASSERT_EQ(::truncate(dir.file("f").c_str(), static_cast<off_t>(c.atFirstRead.size())), 0);
+        } else {
+            qxtest::writeFile(dir.file("f"), c.atFirstRead);
+        }
+        const auto readToTheEnd = [&] {
+            std::string got;
+            std::string chunk(c.readSize, '\0');
+            while (in.read(&chunk[0], static_cast<std::streamsize>(c.readSize)), in.gcount() > 0) {
+                got.append(chunk, 0, static_cast<std::size_t>(in.gcount()));
+                if (in.eof()) break;
+            }
+            EXPECT_TRUE(in.eof());
+            EXPECT_FALSE(in.bad());
+            in.clear();
+            return got;
+        };
+        EXPECT_EQ(readToTheEnd(), c.atFirstRead);
+        std::ofstream(dir.file("f"), std::ios::app) << "+more";
+        EXPECT_EQ(readToTheEnd(), c.afterAppending);
         in.seekg(0);
-        std::string again(content.size(), '\0');
-        in.read(&again[0], 10);
-        in.read(&again[10], static_cast<std::streamsize>(content.size() - 10));
-        EXPECT_TRUE(again == content);
+        EXPECT_EQ(readToTheEnd(), c.atFirstRead + "+more");
     }
 }
 

@@ -98,6 +98,15 @@ boost::posix_time::ptime lastModifiedTimeOf(const struct stat& st, error_code& e
     return time;
 }
 
+LocalFileSystemOps::Attributes attributesOf(const struct stat& st) {
+    LocalFileSystemOps::Attributes attributes;
+    attributes.permissionsError = error_code(0, boost::system::system_category());
+    attributes.lastModifiedTimeError = attributes.permissionsError;
+    attributes.permissions = permissionsOf(st);
+    attributes.lastModifiedTime = lastModifiedTimeOf(st, attributes.lastModifiedTimeError);
+    return attributes;
+}
+
 bool isFolderFollowingLinks(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -108,14 +117,8 @@ std::u16string::size_type lastComponentStart(const std::u16string& path) {
     return slash == std::u16string::npos ? 0 : slash + 1;
 }
 
-}  // namespace
-
-LocalFileSystemOps::LocalFileSystemOps() = default;
-
-LocalFileSystemOps::~LocalFileSystemOps() = default;
-
-boost::shared_ptr<std::istream> LocalFileSystemOps::createInputStream(const std::u16string& path, unsigned int,
-                                                                      error_code& ec) {
+// A file opened for reading, and its stat.
+boost::shared_ptr<std::istream> openForReading(const std::u16string& path, struct stat& st, error_code& ec) {
     const auto native = toNative(path, ec);
     if (!native) return {};
     detail::FileDescriptor fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
@@ -123,7 +126,6 @@ boost::shared_ptr<std::istream> LocalFileSystemOps::createInputStream(const std:
         setErrno(ec, errno);
         return {};
     }
-    struct stat st;
     if (::fstat(fd.get(), &st) != 0) {
         setErrno(ec, errno);
         return {};
@@ -133,7 +135,19 @@ boost::shared_ptr<std::istream> LocalFileSystemOps::createInputStream(const std:
         setErrno(ec, EISDIR);
         return {};
     }
-    return boost::make_shared<detail::FdIStream>(std::move(fd));
+    return boost::make_shared<detail::FdIStream>(std::move(fd), S_ISREG(st.st_mode) ? st.st_size : off_t(-1));
+}
+
+}  // namespace
+
+LocalFileSystemOps::LocalFileSystemOps() = default;
+
+LocalFileSystemOps::~LocalFileSystemOps() = default;
+
+boost::shared_ptr<std::istream> LocalFileSystemOps::createInputStream(const std::u16string& path, unsigned int,
+                                                                      error_code& ec) {
+    struct stat st;
+    return openForReading(path, st, ec);
 }
 
 boost::shared_ptr<std::ostream> LocalFileSystemOps::createOutputStream(const std::u16string& path, unsigned int,
@@ -195,9 +209,16 @@ LocalFileSystemOps::Attributes LocalFileSystemOps::getAttributes(const std::u16s
         attributes.lastModifiedTime = boost::posix_time::not_a_date_time;
         return attributes;
     }
-    attributes.permissions = permissionsOf(st);
-    attributes.lastModifiedTime = lastModifiedTimeOf(st, attributes.lastModifiedTimeError);
-    return attributes;
+    return attributesOf(st);
+}
+
+boost::shared_ptr<std::istream> LocalFileSystemOps::openWithAttributes(const std::u16string& path, error_code& ec,
+                                                                       Attributes& attributes) {
+    struct stat st;
+    boost::shared_ptr<std::istream> stream = openForReading(path, st, ec);
+    // The opened file is the one that stat would find for its path: open follows links too.
+    if (stream) attributes = attributesOf(st);
+    return stream;
 }
 
 void LocalFileSystemOps::setPermissions(const std::u16string& path, Perms::Perms_tag perms, error_code& ec) {

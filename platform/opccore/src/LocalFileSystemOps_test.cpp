@@ -191,7 +191,8 @@ TEST(LocalFileSystemOpsTimes, TimesNoPtimeHoldsAreAnErrorNotAWrongTime) {
 }
 
 // One stat answers both questions; it must answer them as the two calls do, links followed,
-// errors alike, and a time that no ptime holds failing the time alone.
+// errors alike, and a time that no ptime holds failing the time alone. Opening with the
+// attributes opens as createInputStream does and answers as the two calls do.
 TEST_F(LocalFileSystemOpsTest, AttributesAreWhatTheTwoCallsGive) {
     qxtest::writeFile(dir.file("f"), "x");
     ASSERT_EQ(::chmod(dir.file("f").c_str(), 04751), 0);
@@ -224,6 +225,22 @@ TEST_F(LocalFileSystemOpsTest, AttributesAreWhatTheTwoCallsGive) {
         EXPECT_EQ(attributes.lastModifiedTime, time);
         EXPECT_EQ(attributes.lastModifiedTime.is_not_a_date_time(), time.is_not_a_date_time());
         EXPECT_EQ(attributes.lastModifiedTimeError, timeError);
+
+        error_code openError(0, boost::system::system_category());
+        const bool opens = static_cast<bool>(ops.createInputStream(path, inMode, openError));
+        error_code openedError(0, boost::system::system_category());
+        opc::LocalFileSystemOps::Attributes opened;
+        const boost::shared_ptr<std::istream> stream = ops.openWithAttributes(path, openedError, opened);
+        EXPECT_EQ(static_cast<bool>(stream), opens);
+        EXPECT_EQ(openedError, openError);
+        if (!stream) continue;
+        EXPECT_EQ(opened.permissions, permissions);
+        EXPECT_EQ(opened.permissionsError, permissionsError);
+        EXPECT_EQ(opened.lastModifiedTime, time);
+        EXPECT_EQ(opened.lastModifiedTime.is_not_a_date_time(), time.is_not_a_date_time());
+        EXPECT_EQ(opened.lastModifiedTimeError, timeError);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>()),
+                  path == dir.u16("f") || path == dir.u16("link") ? "x" : "");
     }
     if (fd >= 0) ::unlink(far.c_str());
     const opc::LocalFileSystemOps::Attributes linked = ops.getAttributes(dir.u16("link"));

@@ -3,6 +3,7 @@
 
 #include <qf/i18n/Codecvt.h>
 #include <qf/i18n/QxLocale.h>
+#include <qf/i18n/Utf8.h>
 
 #include <algorithm>
 #include <exception>
@@ -127,18 +128,62 @@ bool isWhiteSpace(char16_t c) {
            c == 0x3000;
 }
 
-// A file's path is converted by several calls of the local accessor: the converter is made
-// again only when the user's encoding changes. A converter is used by one thread at a time.
-const qf::i18n::codecvt_ustring_to_string& strictConverterToUserEncoding() {
-    thread_local std::string encoding;
-    thread_local std::unique_ptr<qf::i18n::codecvt_ustring_to_string> converter;
-    std::string current = qf::i18n::QxLocale::global().getDefaultEncoding();
-    if (!converter || current != encoding) {
-        converter.reset();
-        converter = std::make_unique<qf::i18n::codecvt_ustring_to_string>(current, false);
-        encoding = std::move(current);
+// The user's encoding as this thread's paths last saw it. A file's path is converted by
+// several calls of the local accessor: the name is compared where it is kept, not copied,
+// and a converter is made again only when the encoding changes. UTF-8 needs none. A
+// converter is used by one thread at a time.
+struct NativeEncoding {
+    std::string name;
+    bool current = false;  // name and what goes with it are made for the encoding seen last
+    bool utf8 = false;
+    std::unique_ptr<qf::i18n::codecvt_ustring_to_string> converter;  // for any other encoding
+};
+
+const NativeEncoding& nativeEncoding() {
+    thread_local NativeEncoding encoding;
+    const qf::i18n::QxLocale& locale = qf::i18n::QxLocale::global();
+    if (!encoding.current || !locale.hasDefaultEncoding(encoding.name)) {
+        encoding.current = false;
+        encoding.converter.reset();
+        encoding.name = locale.getDefaultEncoding();
+        encoding.utf8 = qf::i18n::isUtf8Encoding(encoding.name);
+        if (!encoding.utf8) encoding.converter = std::make_unique<qf::i18n::codecvt_ustring_to_string>(encoding.name, false);
+        encoding.current = true;
     }
-    return *converter;
+    return encoding;
+}
+
+// UTF-16 to UTF-8 as the strict converter writes it; false for a lone surrogate, the only
+// thing it refuses.
+bool toUTF8Path(const std::u16string& path, std::string& native) {
+    // No unit gives more than three bytes; a pair gives four for its two.
+    native.resize(path.size() * 3);
+    char* out = &native[0];
+    const char16_t* p = path.data();
+    const char16_t* const end = p + path.size();
+    while (p < end) {
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            *out++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (u >> 6));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else if (!isHighSurrogate(u) && !isLowSurrogate(u)) {
+            *out++ = static_cast<char>(0xE0 | (u >> 12));
+            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else if (isHighSurrogate(u) && p < end && isLowSurrogate(*p)) {
+            const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+            *out++ = static_cast<char>(0xF0 | (cp >> 18));
+            *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            return false;
+        }
+    }
+    native.resize(static_cast<std::size_t>(out - native.data()));
+    return true;
 }
 
 }  // namespace
@@ -165,7 +210,9 @@ std::string toUDEString(const std::u16string& text) {
 bool toNativePath(const std::u16string& path, std::string& native) {
     if (path.find(u'\0') != std::u16string::npos) return false;
     try {
-        const qf::i18n::codecvt_ustring_to_string& converter = strictConverterToUserEncoding();
+        const NativeEncoding& encoding = nativeEncoding();
+        if (encoding.utf8) return toUTF8Path(path, native);
+        const qf::i18n::codecvt_ustring_to_string& converter = *encoding.converter;
         native.assign(converter.length(path.data(), path.size()), '\0');
         native.resize(converter.convert(native.data(), native.size(), path.data(), path.size()));
     } catch (const std::exception&) {

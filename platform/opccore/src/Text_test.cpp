@@ -4,7 +4,11 @@
 #include <qxtest/Expect.h>
 #include <qxtest/ScopedDefaultEncoding.h>
 
+#include <qf/i18n/Codecvt.h>
+
 #include <gtest/gtest.h>
+
+#include <exception>
 
 #include <string>
 
@@ -116,6 +120,55 @@ TEST(TextUserEncodingTest, NativePathsFollowTheUsersEncodingAsItChanges) {
         ASSERT_EQ(opc::toNativePath(u"caf\u00E9", native), step.converts);
         if (step.converts) {
             EXPECT_EQ(native, step.native);
+        }
+    }
+}
+
+// The plain steps for a native path: the strict converter, and no NUL in the path or in
+// what it gives.
+bool nativePathPlainly(const std::string& encoding, const std::u16string& path, std::string& native) {
+    if (path.find(u'\0') != std::u16string::npos) return false;
+    try {
+        const qf::i18n::codecvt_ustring_to_string converter(encoding, false);
+        native.assign(converter.length(path.data(), path.size()), '\0');
+        native.resize(converter.convert(&native[0], native.size(), path.data(), path.size()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return native.find('\0') == std::string::npos;
+}
+
+// UTF-8 paths are written without the converter; they must come out as its bytes, and be
+// refused where it refuses, in every spelling of UTF-8 and next to an encoding that still
+// goes through it.
+TEST(TextUserEncodingTest, NativePathsAreWhatTheStrictConverterMakes) {
+    const struct {
+        const char* label;
+        std::u16string path;
+    } paths[] = {
+        {"empty", u""},
+        {"ASCII", u"folder/file.txt"},
+        {"Latin-1 letters", u"caf\u00E9/\u00FF\u0080"},
+        {"BMP", u"\u07FF\u0800\u20AC\uD7FF\uE000\uFFFF"},
+        {"astral", u"a\xD83D\xDE00/\xDBFF\xDFFF\xD800\xDC00"},
+        {"lone high surrogate at the end", u"a\xD800"},
+        {"lone high surrogate before ASCII", u"\xD83Dz"},
+        {"lone low surrogate", u"a\xDC00" "b"},
+        {"pair the wrong way round", u"\xDE00\xD83D"},
+        {"NUL", std::u16string(u"a\0b", 3)},
+        {"longer than a short string", u"some/rather/long/folder/name/with/caf\u00E9/and/more/file.txt"},
+    };
+    for (const char* encoding : {"UTF-8", "utf8", "ISO-8859-1"}) {
+        qxtest::ScopedDefaultEncoding user(encoding);
+        for (const auto& c : paths) {
+            SCOPED_TRACE(std::string(encoding) + ", " + c.label);
+            std::string expected;
+            const bool converts = nativePathPlainly(encoding, c.path, expected);
+            std::string native = "left over";
+            ASSERT_EQ(opc::toNativePath(c.path, native), converts);
+            if (converts) {
+                EXPECT_EQ(native, expected);
+            }
         }
     }
 }

@@ -166,6 +166,12 @@ public:
         boost::system::error_code lastModifiedTimeError;
     };
     Attributes getAttributes(const std::u16string& path);
+
+    /// createInputStream's stream and error for path, and when it opens, what getAttributes
+    /// would then give for path, from a stat of the opened file: the path is converted and
+    /// looked up once. Attributes are left as they are when the file does not open.
+    boost::shared_ptr<std::istream> openWithAttributes(const std::u16string& path, boost::system::error_code& ec,
+                                                       Attributes& attributes);
 };
 
 }  // namespace opc

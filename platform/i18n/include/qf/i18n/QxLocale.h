@@ -33,6 +33,9 @@ public:
 
     /// The name of the user's default encoding, e.g. "UTF-8" or "ISO-8859-1".
     std::string getDefaultEncoding() const;
+    /// Whether getDefaultEncoding() would give exactly this name; cheaper, as it copies no
+    /// name, for a caller that keeps what it made for the encoding it saw last.
+    bool hasDefaultEncoding(const std::string& encoding) const;
     /// Sets the user's default encoding; an empty name goes back to the environment's.
     void setDefaultEncoding(const std::string& encoding);
 
