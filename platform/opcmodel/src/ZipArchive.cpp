@@ -528,12 +528,14 @@ void DeflatePipeline::work() {
         }
         batch.clear();
         std::uint64_t bytes = 0;
+        // A batch is finished as a whole, so a large piece never joins small ones: whoever
+        // waits for a small one would wait for the large one too.
         do {
             ++shared.next;
             shared.begin(*piece);
             batch.push_back(piece);
             bytes += piece->length;
-        } while (bytes < kBatchBytes && (piece = shared.takeable()) != nullptr);
+        } while ((piece = shared.takeable()) != nullptr && bytes + piece->length <= kBatchBytes);
         // There may be room for more than these: pass the word on.
         if (shared.idle > 0 && shared.takeable()) shared.room.notify_one();
         lock.unlock();
@@ -558,9 +560,11 @@ const DeflatePipeline::Piece& DeflatePipeline::acquire(std::size_t content, std:
         case Piece::State::Released:
             shared.run(piece, shared.caller, lock);
             return piece;
-        case Piece::State::Running:
-            // Rather than wait for the thread that has it, deflate one that is still to come.
-            if (Piece* ahead = shared.takeable()) {
+        case Piece::State::Running: {
+            // Rather than wait for the thread that has it, deflate one that is still to come,
+            // unless that one is longer: the wait for a short piece is shorter than that.
+            Piece* ahead = shared.takeable();
+            if (ahead && ahead->length <= piece.length) {
                 ++shared.next;
                 shared.run(*ahead, shared.caller, lock);
             } else {
@@ -569,6 +573,7 @@ const DeflatePipeline::Piece& DeflatePipeline::acquire(std::size_t content, std:
                 shared.callerWaits = false;
             }
             break;
+        }
         }
     }
 }
