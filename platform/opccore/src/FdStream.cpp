@@ -66,8 +66,10 @@ std::size_t FdStreamBuf::readSome(char* data, std::size_t count) {
         throw std::runtime_error("read failed");
     }
     position_ += n;
-    // A file read whole in one read needs no second one that finds nothing.
-    atKnownEnd_ = knownSize_ >= 0 && static_cast<std::size_t>(n) < count && position_ >= knownSize_;
+    // A file read whole in one read needs no second one that finds nothing. Only a short read
+    // that ends exactly at a size the file had is taken as its end: files of /proc and the like
+    // say 0 and come in short reads.
+    atKnownEnd_ = knownSize_ > 0 && static_cast<std::size_t>(n) < count && position_ == knownSize_;
     return static_cast<std::size_t>(n);
 }
 

@@ -37,8 +37,8 @@ private:
 /// buffer's size goes straight into the caller's memory.
 ///
 /// A reader may be given the size that the file had when it was opened (knownSize, or -1):
-/// a read that comes back short at or past that size is then taken for the end, without
-/// another read to find it. A file that grows after that read is read no further.
+/// a read that comes back short exactly at that size, when it is not 0, is then taken for the
+/// end, without another read to find it. A file that grows after that read is read no further.
 class FdStreamBuf : public ErrorReportingStreamBuf {
 public:
     enum class Direction { Read, Write };

@@ -125,10 +125,10 @@ TEST(FdStreamTest, AShortReadAtTheSizeAtOpeningIsTheEnd) {
         {"small reads, size known", "text", "text", 4, 3, ""},
         {"large read, size unknown", "text", "text", -1, kBuffer, "+more"},
         {"small reads, size unknown", "text", "text", -1, 3, "+more"},
-        {"grown before the first read", "text", "text and more", 4, kBuffer, ""},
+        {"grown before the first read", "text", "text and more", 4, kBuffer, "+more"},
         {"shrunk before the first read", "text", "te", 4, kBuffer, "+more"},
         {"shrunk, small reads", "text", "te", 4, 3, "+more"},
-        {"empty", "", "", 0, kBuffer, ""},
+        {"empty", "", "", 0, kBuffer, "+more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

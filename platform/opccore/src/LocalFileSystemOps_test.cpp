@@ -1,6 +1,7 @@
 // What only the real disk shows; the behaviour every accessor shares is in
 // FileSystemOpsConformance_test.cpp.
 #include <opc/FileSystemOps.h>
+#include <opc/Text.h>
 #include <opc/StreamAdaptors.h>
 #include <opc/StreamHelper.h>
 
@@ -129,6 +130,49 @@ TEST_F(LocalFileSystemOpsTest, LargeFilesStreamThroughBothWays) {
     EXPECT_EQ(opc::StreamHelper::copyStreamToStream(source, *copy), bytes.size());
     copy->flush();
     EXPECT_TRUE(qxtest::readFile(dir.file("copy")) == bytes);
+}
+
+// Files of /proc say their size is 0 and come in several short reads: the stream must not take
+// the first short read for the end.
+TEST_F(LocalFileSystemOpsTest, AFileThatSaysItIsEmptyIsReadToItsEnd) {
+    const std::string path = "/proc/cpuinfo";
+    const auto readPlainly = [&](std::size_t& reads) {
+        std::string bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char chunk[64 * 1024];
+        ssize_t n;
+        while (fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
+            bytes.append(chunk, static_cast<std::size_t>(n));
+            ++reads;
+        }
+        if (fd >= 0) ::close(fd);
+        return bytes;
+    };
+    const auto readThroughTheStream = [&](bool withAttributes) {
+        opc::LocalFileSystemOps::Attributes attributes;
+        const auto in = withAttributes ? ops.openWithAttributes(opc::fromUTF8(path), ec, attributes)
+                                       : ops.createInputStream(opc::fromUTF8(path), inMode, ec);
+        std::string bytes;
+        if (!in) return bytes;
+        std::string chunk(64 * 1024, '\0');
+        while (in->read(&chunk[0], static_cast<std::streamsize>(chunk.size())), in->gcount() > 0) {
+            bytes.append(chunk, 0, static_cast<std::size_t>(in->gcount()));
+        }
+        return bytes;
+    };
+    std::size_t reads = 0;
+    if (readPlainly(reads).empty() || reads < 2) GTEST_SKIP() << path << " is not read in several short reads here";
+    for (const bool withAttributes : {false, true}) {
+        SCOPED_TRACE(withAttributes ? "opened with its attributes" : "opened alone");
+        // The text may change between two reads of it (a clock rate): a few tries.
+        std::string plain, streamed;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || streamed != plain); ++attempt) {
+            plain = readPlainly(reads);
+            streamed = readThroughTheStream(withAttributes);
+        }
+        EXPECT_EQ(streamed.size(), plain.size());
+        EXPECT_TRUE(streamed == plain);
+    }
 }
 
 TEST_F(LocalFileSystemOpsTest, InputStreamsSeek) {
