@@ -16,7 +16,7 @@ namespace detail {
 
 bool ArchiveWriting::libzipOnly = false;
 std::time_t ArchiveWriting::fixedTime = 0;
-std::uint64_t ArchiveWriting::ownArchives = 0;
+std::atomic<std::uint64_t> ArchiveWriting::ownArchives{0};
 
 std::time_t ArchiveWriting::now() { return fixedTime != 0 ? fixedTime : std::time(nullptr); }
 

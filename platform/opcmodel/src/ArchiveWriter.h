@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -33,15 +34,15 @@ struct ArchiveEntry {
     std::uint64_t index = 0;          // Copied: the entry in the old archive
 };
 
-/// Switches and counts of the save's two ways of writing an archive, for tests; not
-/// thread-safe: set them while no package saves.
+/// Switches and counts of the save's two ways of writing an archive, for tests: set the
+/// switches while no package saves.
 struct ArchiveWriting {
     /// Every archive is written by libzip.
     static bool libzipOnly;
     /// When not 0, the time new entries are stamped with, in place of the time of the save.
     static std::time_t fixedTime;
-    /// Archives written by ArchiveWriter so far.
-    static std::uint64_t ownArchives;
+    /// Archives written by ArchiveWriter so far (packages may save on several threads at once).
+    static std::atomic<std::uint64_t> ownArchives;
 
     /// The time the entries of a save starting now are stamped with.
     static std::time_t now();
