@@ -156,34 +156,12 @@ const NativeEncoding& nativeEncoding() {
 // UTF-16 to UTF-8 as the strict converter writes it; false for a lone surrogate, the only
 // thing it refuses.
 bool toUTF8Path(const std::u16string& path, std::string& native) {
-    // No unit gives more than three bytes; a pair gives four for its two.
-    native.resize(path.size() * 3);
-    char* out = &native[0];
-    const char16_t* p = path.data();
-    const char16_t* const end = p + path.size();
-    while (p < end) {
-        const char16_t u = *p++;
-        if (u < 0x80) {
-            *out++ = static_cast<char>(u);
-        } else if (u < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (u >> 6));
-            *out++ = static_cast<char>(0x80 | (u & 0x3F));
-        } else if (!isHighSurrogate(u) && !isLowSurrogate(u)) {
-            *out++ = static_cast<char>(0xE0 | (u >> 12));
-            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (u & 0x3F));
-        } else if (isHighSurrogate(u) && p < end && isLowSurrogate(*p)) {
-            const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
-            *out++ = static_cast<char>(0xF0 | (cp >> 18));
-            *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            return false;
-        }
-    }
-    native.resize(static_cast<std::size_t>(out - native.data()));
-    return true;
+    native.clear();
+    native.reserve(path.size());
+    bool whole = true;
+    forEachCodePoint(
+        path, [&native](char32_t cp) { appendUTF8(native, cp); }, [&whole] { whole = false; });
+    return whole;
 }
 
 }  // namespace

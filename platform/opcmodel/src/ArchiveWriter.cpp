@@ -241,9 +241,7 @@ bool ArchiveWriter::rewriteHeader(const ArchiveEntry& entry, const Written& writ
     return true;
 }
 
-bool ArchiveWriter::writeHeader(const ArchiveEntry& entry, const Written& written) {
-    std::uint8_t header[kLocalHeaderSize];
-    std::uint8_t* at = put32(header, 0x04034b50);
+std::uint8_t* ArchiveWriter::putEntryFields(std::uint8_t* at, const Written& written, std::size_t nameSize) const {
     at = put16(at, written.method == ZIP_CM_DEFLATE ? kNeededDeflated : kNeededStored);
     at = put16(at, written.flags);
     at = put16(at, written.method);
@@ -252,7 +250,12 @@ bool ArchiveWriter::writeHeader(const ArchiveEntry& entry, const Written& writte
     at = put32(at, written.crc);
     at = put32(at, static_cast<std::uint32_t>(written.compressedSize));
     at = put32(at, static_cast<std::uint32_t>(written.size));
-    at = put16(at, static_cast<std::uint32_t>(entry.name.size()));
+    return put16(at, static_cast<std::uint32_t>(nameSize));
+}
+
+bool ArchiveWriter::writeHeader(const ArchiveEntry& entry, const Written& written) {
+    std::uint8_t header[kLocalHeaderSize];
+    std::uint8_t* at = putEntryFields(put32(header, 0x04034b50), written, entry.name.size());
     put16(at, 0);  // no extra fields
     return (window_.write(header, sizeof header) &&
             window_.write(reinterpret_cast<const std::uint8_t*>(entry.name.data()), entry.name.size())) ||
@@ -265,17 +268,7 @@ bool ArchiveWriter::writeCentralDirectory(const std::vector<ArchiveEntry>& entri
         const Written& written = written_[i];
         const std::string& name = entries[i].name;
         std::uint8_t header[kCentralHeaderSize];
-        std::uint8_t* at = put32(header, 0x02014b50);
-        at = put16(at, kMadeBy);
-        at = put16(at, written.method == ZIP_CM_DEFLATE ? kNeededDeflated : kNeededStored);
-        at = put16(at, written.flags);
-        at = put16(at, written.method);
-        at = put16(at, dosTime_);
-        at = put16(at, dosDate_);
-        at = put32(at, written.crc);
-        at = put32(at, static_cast<std::uint32_t>(written.compressedSize));
-        at = put32(at, static_cast<std::uint32_t>(written.size));
-        at = put16(at, static_cast<std::uint32_t>(name.size()));
+        std::uint8_t* at = putEntryFields(put16(put32(header, 0x02014b50), kMadeBy), written, name.size());
         at = put16(at, 0);  // extra fields
         at = put16(at, 0);  // comment
         at = put16(at, 0);  // disk

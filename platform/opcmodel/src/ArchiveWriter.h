@@ -77,6 +77,9 @@ private:
     bool writeDeflated(const ArchiveEntry& entry, Written& written);
     bool writeStored(const ArchiveEntry& entry, Written& written);
     bool writeHeader(const ArchiveEntry& entry, const Written& written);
+    /// The fields the local and the central header share, from the version needed to the
+    /// name's length; returns where the next field goes.
+    std::uint8_t* putEntryFields(std::uint8_t* at, const Written& written, std::size_t nameSize) const;
     /// Writes the local header again over the first, once the data is written.
     bool rewriteHeader(const ArchiveEntry& entry, const Written& written);
     /// Takes the window's failure as the archive's; false.
